@@ -1,0 +1,22 @@
+#include "split/bucket_rule.h"
+
+#include <cstdio>
+#include <cstring>
+
+Bucket bucket_for_line(unsigned char first_byte)
+{
+    Bucket bucket;
+    // Setting bit 5 folds A-Z onto a-z and 0xC0-0xDF onto 0xE0-0xFF.
+    unsigned key = first_byte | 0x20u;
+    if (key >= 'a' && key <= 'z') {
+        bucket.kind = BucketKind::OutFile;
+        std::snprintf(bucket.file_name, sizeof bucket.file_name, "%c.txt", static_cast<int>(key));
+    } else if (key >= 0xE0) {
+        bucket.kind = BucketKind::OutFile;
+        std::snprintf(bucket.file_name, sizeof bucket.file_name, "%02d.txt", static_cast<int>(key - 223));
+    } else {
+        bucket.kind = BucketKind::ErrFile;
+        std::memcpy(bucket.file_name, ERR_FILE_NAME, sizeof ERR_FILE_NAME);
+    }
+    return bucket;
+}

@@ -1,0 +1,27 @@
+// The bucket rule: which file of the ABC set receives a line, decided by the
+// line's first byte alone.
+#ifndef LEXICUT_SPLIT_BUCKET_RULE_H
+#define LEXICUT_SPLIT_BUCKET_RULE_H
+
+#include <cstddef>
+
+constexpr std::size_t NAME_BUFFER_SIZE = 260;
+constexpr char ERR_FILE_NAME[] = "errors.txt";
+
+enum class BucketKind {
+    OutFile,  // a letter file: a.txt ... z.txt, 01.txt ... 32.txt
+    ErrFile,  // errors.txt
+};
+
+struct Bucket {
+    BucketKind kind;
+    char file_name[NAME_BUFFER_SIZE];
+};
+
+// Latin letters of either case go to a.txt ... z.txt, the bytes 0xC0-0xFF
+// (the 32 letters of a code page's upper quarter, either case) to 01.txt ...
+// 32.txt, everything else to errors.txt. For an empty line the first byte is
+// its LF.
+Bucket bucket_for_line(unsigned char first_byte);
+
+#endif

@@ -1,0 +1,94 @@
+#include "split/line_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+bool LineReader::open(const char* path)
+{
+    pos_ = end_ = 0;
+    ended_ = failed_ = false;
+    return file_.open(path, "rt");
+}
+
+ReadResult LineReader::read_line(char* buffer, std::size_t capacity, std::size_t* length)
+{
+    std::size_t room = capacity > 0 ? capacity - 1 : 0;
+    std::size_t copied = 0;
+    while (copied < room) {
+        if (pos_ == end_) {
+            if (ended_)
+                break;
+            long n = file_.read(buffer_, sizeof buffer_);
+            if (n <= 0) {
+                ended_ = true;
+                failed_ = n < 0;
+                break;
+            }
+            pos_ = 0;
+            end_ = static_cast<std::size_t>(n);
+        }
+        const char* src = buffer_ + pos_;
+        std::size_t avail = std::min(end_ - pos_, room - copied);
+        const void* lf = std::memchr(src, '\n', avail);
+        std::size_t take = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - src) + 1 : avail;
+        std::memcpy(buffer + copied, src, take);
+        copied += take;
+        pos_ += take;
+        if (lf != nullptr) {
+            buffer[copied] = '\0';
+            *length = copied;
+            return ReadResult::Line;
+        }
+    }
+    *length = copied;
+    if (copied > 0)
+        buffer[copied] = '\0';
+    if (failed_)
+        return ReadResult::Failed;
+    if (copied == 0)
+        return ReadResult::End;
+    return copied == room ? ReadResult::Partial : ReadResult::Line;
+}
+
+bool LineAppender::open(const char* name)
+{
+    used_ = 0;
+    return file_.open(name, "at+");
+}
+
+bool LineAppender::flush()
+{
+    std::size_t n = used_;
+    used_ = 0;
+    return n == 0 || file_.write(buffer_, n);
+}
+
+bool LineAppender::append_line(const char* line, std::size_t length)
+{
+    if (used_ > 0) {
+        std::size_t fill = std::min(length, sizeof buffer_ - used_);
+        std::memcpy(buffer_ + used_, line, fill);
+        used_ += fill;
+        line += fill;
+        length -= fill;
+        if (used_ < sizeof buffer_)
+            return true;
+        if (!flush())
+            return false;
+    }
+    std::size_t direct = length - length % sizeof buffer_;
+    if (direct > 0 && !file_.write(line, direct))
+        return false;
+    std::memcpy(buffer_, line + direct, length - direct);
+    used_ = length - direct;
+    return true;
+}
+
+bool LineAppender::close()
+{
+    if (!file_.is_open())
+        return true;
+    bool flushed = flush();
+    bool closed = file_.close();
+    return flushed && closed;
+}

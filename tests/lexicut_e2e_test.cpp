@@ -1,0 +1,351 @@
+// End-to-end: the built tool run in a fresh folder, with its standard
+// output, standard error, exit status and every file compared byte for byte.
+#include "test_support.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef LEXICUT_VERSION
+#error "LEXICUT_VERSION is the project version"
+#endif
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string USAGE = "\n\n-*- Lexicut " LEXICUT_VERSION " -*-\n"
+                          "\nText Dictionary to ABC set Splitter\n"
+                          "\nUsage: lexicut.com SrcFile\n"
+                          "\ncomplains_n_suggestions direct to lexicut@example.org\n\n";
+
+std::string total(long long count)
+{
+    return "\a\n" + std::to_string(count) + " line(s) total\n";
+}
+
+std::string fatal(const std::string& what)
+{
+    return "\a\nFatal: " + what + "\n";
+}
+
+const char IN_NAME[] = "dict.dic";
+
+TEST(Usage, HelpSwitchesAndWrongArgumentCountsShowTheScreen)
+{
+    const std::vector<std::vector<std::string>> arg_lists = {
+        {}, {"?"}, {"/?"}, {"-?"}, {"/h"}, {"/H"}, {"-h"}, {"-H"},
+        {IN_NAME, IN_NAME}, {"apple", "Berry", "7up"}, {"-h", IN_NAME},
+    };
+    for (const auto& args : arg_lists) {
+        ScopedTempDir dir;
+        write_file(dir.file(IN_NAME), "apple\r\n");
+        ToolRun run = run_tool(args, dir.path());
+        std::string shown = args.empty() ? "(none)" : args[0] + " ... (" + std::to_string(args.size()) + ")";
+        EXPECT_TRUE(same_bytes(USAGE, run.out)) << shown;
+        EXPECT_EQ("", run.err) << shown;
+        EXPECT_EQ(0, run.status) << shown;
+        EXPECT_TRUE(same_files({{IN_NAME, "apple\r\n"}}, read_folder(dir.path()))) << shown;
+    }
+}
+
+TEST(Usage, NearMissesAreTakenAsPaths)
+{
+    for (const std::string arg : {"/help", "-help", "--help", "-h1", "/HELP", ""}) {
+        ScopedTempDir dir;
+        ToolRun run = run_tool({arg}, dir.path());
+        EXPECT_TRUE(same_bytes(fatal("Can't Open In File [" + arg + "]"), run.out)) << arg;
+        EXPECT_EQ("", run.err) << arg;
+        EXPECT_EQ(254, run.status) << arg;
+        EXPECT_TRUE(read_folder(dir.path()).empty()) << arg;
+    }
+}
+
+struct SplitCase {
+    const char* name;
+    std::string in;                              // the In File, dict.dic
+    Files before;                                // the ABC set before the run
+    std::function<void(const fs::path&)> prepare;  // anything else to set up
+    std::string out;                             // standard output
+    int status;
+    Files after;  // every regular file afterwards, dict.dic aside
+    std::vector<std::string> args = {IN_NAME};
+    ToolOptions options = {};
+};
+
+void check(const SplitCase& c)
+{
+    ScopedTempDir dir;
+    write_file(dir.file(IN_NAME), c.in);
+    for (const auto& [name, bytes] : c.before)
+        write_file(dir.file(name), bytes);
+    if (c.prepare)
+        c.prepare(dir.path());
+    ToolRun run = run_tool(c.args, dir.path(), c.options);
+    EXPECT_EQ(0, run.signal) << c.name;
+    EXPECT_EQ(c.status, run.status) << c.name;
+    EXPECT_TRUE(same_bytes(c.out, run.out)) << c.name;
+    EXPECT_EQ("", run.err) << c.name;
+    Files after = c.after;
+    after.emplace(IN_NAME, c.in);
+    EXPECT_TRUE(same_files(after, read_folder(dir.path()))) << c.name;
+}
+
+TEST(Split, LinesGoToTheirFilesAsDosText)
+{
+    const std::vector<SplitCase> cases = {
+        {"four lines", "apple\r\nBerry\r\n7up\r\n\r\n", {}, {}, total(4), 0,
+         {{"a.txt", "apple\r\n"}, {"b.txt", "Berry\r\n"}, {"errors.txt", "7up\r\n\r\n"}}},
+        {"both cases, in order", "apple\r\nApple\r\nZebra\r\nzoo\r\nAvocado\r\n", {}, {}, total(5), 0,
+         {{"a.txt", "apple\r\nApple\r\nAvocado\r\n"}, {"z.txt", "Zebra\r\nzoo\r\n"}}},
+        {"empty In File", "", {}, {}, total(0), 0, {}},
+        {"LF line ends are stored as CR LF", "apple\nBerry\n", {}, {}, total(2), 0,
+         {{"a.txt", "apple\r\n"}, {"b.txt", "Berry\r\n"}}},
+        {"upper quarter of the code page",
+         "\xC0\xE1\r\n\xE0\xE1\r\n\xDF\r\n\xFF\r\n\xA8\xE6\r\n\xB8\r\n\xC6\xF3\xEA\r\n\x80\r\n", {}, {}, total(8), 0,
+         {{"01.txt", "\xC0\xE1\r\n\xE0\xE1\r\n"},
+          {"32.txt", "\xDF\r\n\xFF\r\n"},
+          {"07.txt", "\xC6\xF3\xEA\r\n"},
+          {"errors.txt", "\xA8\xE6\r\n\xB8\r\n\x80\r\n"}}},
+        {"lone CR stays in the line", "abc\rdef\n", {}, {}, total(1), 0, {{"a.txt", "abc\rdef\r\n"}}},
+        {"CR LF in the line is not merged", "abc\r\r\n", {}, {}, total(1), 0, {{"a.txt", "abc\r\r\n"}}},
+        {"end mark ends the input", "abc\r\n\x1A" "def\r\n", {}, {}, total(1), 0, {{"a.txt", "abc\r\n"}}},
+        {"end mark first", "\x1A" "abc\r\n", {}, {}, total(0), 0, {}},
+        {"last byte CR", "abc\r", {}, {}, total(1), 0, {{"a.txt", "abc\r"}}},
+        {"last line without a line end", "abc\r\nade", {}, {}, total(2), 0, {{"a.txt", "abc\r\nade"}}},
+        {"appends behind what the files hold, cutting one end mark",
+         "apple\r\n2\r\nquince\r\n",
+         {{"a.txt", "x\r\n\x1A"}, {"errors.txt", "1\r\n\x1A\x1A"}, {"q.txt", "q\x1Aq"}},
+         {}, total(3), 0,
+         {{"a.txt", "x\r\napple\r\n"}, {"errors.txt", "1\r\n\x1A" "2\r\n"}, {"q.txt", "q\x1Aqquince\r\n"}}},
+        // A NUL does not end the line: all of it is written, line end too.
+        {"NUL bytes inside lines", "ab\0cd\r\n\0x\r\nq\0\r\n"s, {}, {}, total(3), 0,
+         {{"a.txt", "ab\0cd\r\n"s}, {"errors.txt", "\0x\r\n"s}, {"q.txt", "q\0\r\n"s}}},
+    };
+    for (const SplitCase& c : cases)
+        check(c);
+}
+
+// A line longer than the line buffer stays one line in one file.
+TEST(Split, LongLinesStayWhole)
+{
+    const std::size_t capacity = 1048575;  // the line buffer less its NUL
+    std::string at_capacity(capacity, 'a');
+    std::string over(3 * 1048576 + 17, 'b');
+    std::string just_under(capacity - 1, 'c');
+    const std::vector<SplitCase> cases = {
+        {"line of 1,048,575 bytes and LF", at_capacity + "\n", {}, {}, total(1), 0,
+         {{"a.txt", at_capacity + "\r\n"}}},
+        {"line of 1,048,575 bytes, CR LF", at_capacity + "\r\n", {}, {}, total(1), 0,
+         {{"a.txt", at_capacity + "\r\n"}}},
+        {"line that fills the buffer with its LF", just_under + "\r\n7\r\n", {}, {}, total(2), 0,
+         {{"c.txt", just_under + "\r\n"}, {"errors.txt", "7\r\n"}}},
+        {"three MiB line among short ones", "zoo\r\n" + over + "\r\nzap", {}, {}, total(3), 0,
+         {{"z.txt", "zoo\r\nzap"}, {"b.txt", over + "\r\n"}}},
+        {"long last line without LF", at_capacity + "a", {}, {}, total(1), 0, {{"a.txt", at_capacity + "a"}}},
+    };
+    for (const SplitCase& c : cases)
+        check(c);
+}
+
+void make_read_only(const fs::path& dir, const char* name)
+{
+    chmod((dir / name).c_str(), 0444);
+}
+
+TEST(Split, FailuresStopTheRunWithTheirMessageAndStatus)
+{
+    const std::vector<SplitCase> cases = {
+        // Tests run as root: read-only must hold for root too.
+        {"read-only Out File", "7up\r\nbanana\r\napple\r\nzoo\r\n", {{"a.txt", "old\r\n\x1A"}},
+         [](const fs::path& d) { make_read_only(d, "a.txt"); },
+         fatal("Can't Open Out File [a.txt]"), 251,
+         {{"errors.txt", "7up\r\n"}, {"b.txt", "banana\r\n"}, {"a.txt", "old\r\n\x1A"}}},
+        {"read-only Err File", "apple\r\n-\r\n", {{"errors.txt", ""}},
+         [](const fs::path& d) { make_read_only(d, "errors.txt"); },
+         fatal("Can't Open Err File [errors.txt]"), 253, {{"a.txt", "apple\r\n"}, {"errors.txt", ""}}},
+        {"folder named errors.txt", "apple\r\n7up\r\nzoo\r\n", {},
+         [](const fs::path& d) { fs::create_directory(d / "errors.txt"); },
+         fatal("Can't Open Err File [errors.txt]"), 253, {{"a.txt", "apple\r\n"}}},
+        {"folder named 07.txt", "\xC6\r\n", {},
+         [](const fs::path& d) { fs::create_directory(d / "07.txt"); },
+         fatal("Can't Open Out File [07.txt]"), 251, {}},
+        {"full disk under an Out File", "7up\r\napple\r\nzoo\r\n", {},
+         [](const fs::path& d) { fs::create_symlink("/dev/full", d / "a.txt"); },
+         fatal("Can't Write to Out File [a.txt]"), 250, {{"errors.txt", "7up\r\n"}}},
+        {"full disk under the Err File", "apple\r\n7up\r\nzoo\r\n", {},
+         [](const fs::path& d) { fs::create_symlink("/dev/full", d / "errors.txt"); },
+         fatal("Can't Write to Err File [errors.txt]"), 252, {{"a.txt", "apple\r\n"}}},
+        {"full disk, long line", std::string(5000, 'a') + "\r\n", {},
+         [](const fs::path& d) { fs::create_symlink("/dev/full", d / "a.txt"); },
+         fatal("Can't Write to Out File [a.txt]"), 250, {}},
+        {"missing In File", "", {}, {}, fatal("Can't Open In File [nosuch.dic]"), 254, {}, {"nosuch.dic"}},
+        {"folder as In File", "", {}, [](const fs::path& d) { fs::create_directory(d / "sub"); },
+         fatal("Can't Open In File [sub]"), 254, {}, {"sub"}},
+        {"path with format directives", "", {}, {}, fatal("Can't Open In File [%s%n%x]"), 254, {}, {"%s%n%x"}},
+        {"In File that cannot be read", "", {}, {}, fatal("Can't Read In File [/proc/self/mem]"), 249, {},
+         {"/proc/self/mem"}},
+    };
+    for (const SplitCase& c : cases)
+        check(c);
+}
+
+// Past a file-size limit the write fails and is reported like a full disk;
+// the tool is not killed, and the file keeps what the limit let through.
+TEST(Split, FileSizeLimitIsAWriteFailure)
+{
+    SplitCase c = {"file-size limit", "apple\r\navocado\r\nzoo\r\n", {}, {},
+                   fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", "apple\r\navo"}}};
+    c.options.file_size_limit = 10;
+    // dict.dic was written before the limit; it is only read.
+    check(c);
+}
+
+// Splitting a file of the ABC set itself: its lines as they stood when the
+// run began, each appended once, and the run ends.
+TEST(Split, InFileThatIsAMemberOfTheSet)
+{
+    std::string many;
+    for (int i = 0; i < 3000; ++i)
+        many += "a" + std::to_string(i) + "\r\n";
+    struct MemberCase {
+        const char* name;
+        Files before;
+        std::function<void(const fs::path&)> prepare;
+        std::string in_path;
+        std::string out;
+        Files after;
+    };
+    const std::vector<MemberCase> cases = {
+        {"a.txt", {{"a.txt", "apple\r\nally\r\n"}}, {}, "a.txt", total(2),
+         {{"a.txt", "apple\r\nally\r\napple\r\nally\r\n"}}},
+        {"errors.txt with its end mark", {{"errors.txt", "1\r\n2\r\n\x1A"}}, {}, "errors.txt", total(2),
+         {{"errors.txt", "1\r\n2\r\n1\r\n2\r\n"}}},
+        {"lines for other files too", {{"a.txt", "apple\r\nbanana\r\n\x1A"}}, {}, "a.txt", total(2),
+         {{"a.txt", "apple\r\nbanana\r\napple\r\n"}, {"b.txt", "banana\r\n"}}},
+        {"larger than a read", {{"a.txt", many}}, {}, "a.txt", total(3000), {{"a.txt", many + many}}},
+        {"through a symbolic link", {{"a.txt", "apple\r\n\x1A"}},
+         [](const fs::path& d) { fs::create_symlink("a.txt", d / "link.dic"); }, "link.dic", total(1),
+         {{"a.txt", "apple\r\napple\r\n"}}},
+        {"through a hard link", {{"a.txt", "apple\r\n\x1A"}},
+         [](const fs::path& d) { fs::create_hard_link(d / "a.txt", d / "hard.dic"); }, "hard.dic", total(1),
+         {{"a.txt", "apple\r\napple\r\n"}, {"hard.dic", "apple\r\napple\r\n"}}},
+        {"through a path from elsewhere", {{"a.txt", "apple\r\n"}}, {}, "../{DIR}/a.txt", total(1),
+         {{"a.txt", "apple\r\napple\r\n"}}},
+    };
+    for (const MemberCase& c : cases) {
+        ScopedTempDir dir;
+        for (const auto& [name, bytes] : c.before)
+            write_file(dir.file(name), bytes);
+        if (c.prepare)
+            c.prepare(dir.path());
+        std::string in_path = c.in_path;
+        if (auto at = in_path.find("{DIR}"); at != std::string::npos)
+            in_path.replace(at, 5, dir.path().filename().string());
+        ToolRun run = run_tool({in_path}, dir.path());
+        EXPECT_EQ(0, run.status) << c.name;
+        EXPECT_TRUE(same_bytes(c.out, run.out)) << c.name;
+        EXPECT_TRUE(same_files(c.after, read_folder(dir.path()))) << c.name;
+    }
+}
+
+TEST(Split, SecondRunAppendsTheSameLinesAgain)
+{
+    ScopedTempDir dir;
+    write_file(dir.file(IN_NAME), "apple\r\nBerry\r\n7up\r\n\r\n\xC0\r\n");
+    ToolRun first = run_tool({IN_NAME}, dir.path());
+    ToolRun second = run_tool({IN_NAME}, dir.path());
+    EXPECT_TRUE(same_bytes(total(5), first.out));
+    EXPECT_TRUE(same_bytes(total(5), second.out));
+    EXPECT_EQ(0, second.status);
+    EXPECT_TRUE(same_files({{IN_NAME, "apple\r\nBerry\r\n7up\r\n\r\n\xC0\r\n"},
+                            {"a.txt", "apple\r\napple\r\n"},
+                            {"b.txt", "Berry\r\nBerry\r\n"},
+                            {"01.txt", "\xC0\r\n\xC0\r\n"},
+                            {"errors.txt", "7up\r\n\r\n7up\r\n\r\n"}},
+                           read_folder(dir.path())));
+}
+
+TEST(Split, PipeAsInFile)
+{
+    ScopedTempDir dir;
+    write_file(dir.file("sh.in"), "apple\r\nBerry\r\n\x1A" "cherry\r\n");
+    // The shell's own redirection makes standard input a pipe.
+    std::string cmd = "cd '" + dir.path().string() + "' && cat sh.in | '" LEXICUT_EXE "' /dev/stdin > out.log";
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+    EXPECT_TRUE(same_bytes(total(2), read_file(dir.file("out.log"))));
+    EXPECT_TRUE(same_bytes("apple\r\n", read_file(dir.file("a.txt"))));
+    EXPECT_TRUE(same_bytes("Berry\r\n", read_file(dir.file("b.txt"))));
+    EXPECT_FALSE(fs::exists(dir.path() / "c.txt"));
+}
+
+// With the address space cut to just what the process needs to start, the
+// line buffer cannot be had. The limit is found by bisection, since it
+// depends on the system's libraries.
+TEST(Split, NoMemoryForTheLineBuffer)
+{
+#if LEXICUT_SANITIZED
+    GTEST_SKIP() << "sanitizers reserve address space of their own";
+#else
+    ScopedTempDir dir;
+    write_file(dir.file(IN_NAME), "apple\r\n");
+    auto starts = [&](long long limit) {
+        ToolOptions o;
+        o.address_space_limit = limit;
+        return run_tool({"?"}, dir.path(), o).out == USAGE;
+    };
+    long long low = 1 << 20, high = 1LL << 32;
+    ASSERT_FALSE(starts(low));
+    ASSERT_TRUE(starts(high));
+    while (high - low > 16 * 1024) {
+        long long mid = low + (high - low) / 2;
+        (starts(mid) ? high : low) = mid;
+    }
+    // The run needs a little more stack than the usage screen; far less
+    // than the buffer.
+    ToolOptions o;
+    o.address_space_limit = high + 128 * 1024;
+    ToolRun run = run_tool({IN_NAME}, dir.path(), o);
+    EXPECT_TRUE(same_bytes(fatal("Not enough memory"), run.out));
+    EXPECT_EQ(0, run.signal);
+    EXPECT_EQ(255, run.status);
+    EXPECT_FALSE(fs::exists(dir.path() / "a.txt"));
+#endif
+}
+
+TEST(Sample, SplitsTheShippedDictionaryLosingNoLine)
+{
+    std::string sample = read_file(LEXICUT_SOURCE_DIR "/examples/sample.dic");
+    ASSERT_FALSE(sample.empty());
+    std::string text = sample.substr(0, sample.find('\x1A'));
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find("\r\n", at);
+        lines.push_back(text.substr(at, end - at + 2));
+        at = end + 2;
+    }
+    ScopedTempDir dir;
+    ToolRun run = run_tool({LEXICUT_SOURCE_DIR "/examples/sample.dic"}, dir.path());
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(same_bytes(total(static_cast<long long>(lines.size())), run.out));
+    std::vector<std::string> written;
+    for (const auto& [name, bytes] : read_folder(dir.path()))
+        for (std::size_t at = 0; at < bytes.size();) {
+            std::size_t end = bytes.find("\r\n", at);
+            ASSERT_NE(std::string::npos, end) << name;
+            written.push_back(bytes.substr(at, end - at + 2));
+            at = end + 2;
+        }
+    std::sort(lines.begin(), lines.end());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(lines, written);
+    Files files = read_folder(dir.path());
+    EXPECT_NE(std::string::npos, files["01.txt"].find("\xC0\xE1\xF0\xE8\xEA\xEE\xF1\r\n"));  // a Cyrillic capital
+    EXPECT_NE(std::string::npos, files["errors.txt"].find("\r\n\r\n"));            // the empty line
+    EXPECT_NE(std::string::npos, files["errors.txt"].find("\xA8"));                // Yo is not in the range
+}
+
+}  // namespace

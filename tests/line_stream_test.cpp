@@ -1,0 +1,161 @@
+#include "split/line_stream.h"
+
+#include "test_support.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct Piece {
+    ReadResult result;
+    std::string bytes;
+};
+
+struct ReaderCase {
+    const char* name;
+    std::string disk;
+    std::size_t capacity;
+    std::vector<Piece> pieces;  // what read_line returns, in order, before End
+};
+
+const char* result_name(ReadResult r)
+{
+    switch (r) {
+    case ReadResult::Line: return "Line";
+    case ReadResult::Partial: return "Partial";
+    case ReadResult::End: return "End";
+    case ReadResult::Failed: return "Failed";
+    }
+    return "?";
+}
+
+TEST(LineReader, SplitsIntoLinesAndPieces)
+{
+    std::string long_line(5000, 'L');
+    const ReaderCase cases[] = {
+        {"four lines", "apple\r\nBerry\r\n7up\r\n\r\n", 100,
+         {{ReadResult::Line, "apple\n"}, {ReadResult::Line, "Berry\n"}, {ReadResult::Line, "7up\n"}, {ReadResult::Line, "\n"}}},
+        {"last line without LF", "abc\r\ndef", 100, {{ReadResult::Line, "abc\n"}, {ReadResult::Line, "def"}}},
+        {"NUL inside a line", "a\0b\r\n\0\r\n"s, 100, {{ReadResult::Line, "a\0b\n"s}, {ReadResult::Line, "\0\n"s}}},
+        {"line longer than the capacity", "abcdefg\r\nh\n", 4,
+         {{ReadResult::Partial, "abc"}, {ReadResult::Partial, "def"}, {ReadResult::Line, "g\n"}, {ReadResult::Line, "h\n"}}},
+        {"LF just past the capacity", "abc\n", 4, {{ReadResult::Partial, "abc"}, {ReadResult::Line, "\n"}}},
+        {"input ends at the capacity", "abc", 4, {{ReadResult::Partial, "abc"}}},
+        {"line across stream buffers", long_line + "\r\nx\r\n", 1 << 20,
+         {{ReadResult::Line, long_line + "\n"}, {ReadResult::Line, "x\n"}}},
+        {"empty input", "", 100, {}},
+        {"end mark first", "\x1A" "abc\r\n", 100, {}},
+    };
+    ScopedTempDir dir;
+    for (const ReaderCase& c : cases) {
+        write_file(dir.file("in"), c.disk);
+        LineReader reader;
+        ASSERT_TRUE(reader.open(dir.file("in").c_str())) << c.name;
+        std::vector<char> buf(c.capacity, '#');
+        for (const Piece& want : c.pieces) {
+            std::size_t length = 0;
+            ReadResult got = reader.read_line(buf.data(), buf.size(), &length);
+            EXPECT_STREQ(result_name(want.result), result_name(got)) << c.name;
+            ASSERT_LT(length, c.capacity) << c.name;
+            EXPECT_TRUE(same_bytes(want.bytes, std::string(buf.data(), length))) << c.name;
+            EXPECT_EQ('\0', buf[length]) << c.name;
+        }
+        // At the end the buffer is left as it was.
+        std::vector<char> before = buf;
+        std::size_t length = 99;
+        EXPECT_STREQ("End", result_name(reader.read_line(buf.data(), buf.size(), &length))) << c.name;
+        EXPECT_EQ(0u, length) << c.name;
+        EXPECT_TRUE(before == buf) << c.name;
+        EXPECT_STREQ("End", result_name(reader.read_line(buf.data(), buf.size(), &length))) << c.name;
+    }
+}
+
+TEST(LineReader, OpenFailsForMissingFilesAndFolders)
+{
+    ScopedTempDir dir;
+    LineReader reader;
+    EXPECT_FALSE(reader.open(dir.file("missing").c_str()));
+    EXPECT_FALSE(reader.open(dir.path().c_str()));
+}
+
+TEST(LineReader, ReadFailureIsNotTheEnd)
+{
+    LineReader reader;
+    ASSERT_TRUE(reader.open("/proc/self/mem"));
+    char buf[64];
+    std::size_t length = 99;
+    EXPECT_STREQ("Failed", result_name(reader.read_line(buf, sizeof buf, &length)));
+    EXPECT_EQ(0u, length);
+}
+
+off_t size_of(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A short line waits in the buffer until closing; of a long one the largest
+// multiple of the buffer size goes out during the append.
+TEST(LineAppender, WritesWholeBuffersDuringTheAppendAndTheRestOnClosing)
+{
+    struct AppenderCase {
+        const char* name;
+        std::vector<std::string> appends;
+        off_t on_disk_before_close;
+    };
+    const AppenderCase cases[] = {
+        {"short line", {"apple\n"}, 0},
+        {"4095 bytes and LF", {std::string(4095, 'a') + "\n"}, 4097},
+        {"10000-byte line", {std::string(9999, 'a') + "\n"}, 8192},
+        {"line in pieces", {std::string(3000, 'a'), std::string(3000, 'b'), "c\0d\n"s}, 4096},
+        {"empty append", {"", "x\n"}, 0},
+    };
+    for (const AppenderCase& c : cases) {
+        ScopedTempDir dir;
+        std::string name = dir.file("a.txt");
+        std::string expected;
+        LineAppender out;
+        ASSERT_TRUE(out.open(name.c_str())) << c.name;
+        for (const std::string& piece : c.appends) {
+            EXPECT_TRUE(out.append_line(piece.data(), piece.size())) << c.name;
+            expected += piece;
+        }
+        EXPECT_EQ(c.on_disk_before_close, size_of(name)) << c.name;
+        EXPECT_TRUE(out.close()) << c.name;
+        expected.insert(expected.size() - 1, "\r");
+        EXPECT_TRUE(same_bytes(expected, read_file(name))) << c.name;
+    }
+}
+
+// A write refused on closing is a failure too, not only one during the append.
+TEST(LineAppender, FullDiskFailsTheAppendOrTheClose)
+{
+    LineAppender short_line;
+    ASSERT_TRUE(short_line.open("/dev/full"));
+    EXPECT_TRUE(short_line.append_line("apple\n", 6));
+    EXPECT_FALSE(short_line.close());
+
+    std::string line(5000, 'a');
+    LineAppender long_line;
+    ASSERT_TRUE(long_line.open("/dev/full"));
+    EXPECT_FALSE(long_line.append_line(line.data(), line.size()));
+    long_line.close();
+}
+
+TEST(LineAppender, OpenFailsForReadOnlyFilesAndFolders)
+{
+    ScopedTempDir dir;
+    write_file(dir.file("a.txt"), "x\r\n\x1A");
+    chmod(dir.file("a.txt").c_str(), 0444);
+    fs::create_directory(dir.path() / "errors.txt");
+    LineAppender out;
+    EXPECT_FALSE(out.open(dir.file("a.txt").c_str()));
+    EXPECT_TRUE(same_bytes("x\r\n\x1A", read_file(dir.file("a.txt"))));
+    EXPECT_FALSE(out.open(dir.file("errors.txt").c_str()));
+}
+
+}  // namespace

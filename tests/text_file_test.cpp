@@ -1,0 +1,251 @@
+#include "textfile/text_file.h"
+
+#include "test_support.h"
+
+#include <chrono>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct ReadCase {
+    const char* name;
+    std::string disk;       // bytes of the file
+    std::string delivered;  // what reading it must deliver
+};
+
+std::string many_short_lines()
+{
+    std::string s;
+    for (int i = 0; i < 3000; ++i)
+        s += "x" + std::to_string(i % 10) + "\r\n";
+    return s;
+}
+
+std::string without_cr(const std::string& s)
+{
+    std::string r;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
+            r += s[i];
+    return r;
+}
+
+const std::vector<ReadCase>& read_cases()
+{
+    static const std::vector<ReadCase> cases = {
+        {"CR LF pairs", "abc\r\ndef\r\n", "abc\ndef\n"},
+        {"lone CR stays", "abc\rdef\n", "abc\rdef\n"},
+        {"end mark ends the text", "abc\n\x1A" "def\n", "abc\n"},
+        {"end mark first", "\x1A" "abc\r\n", ""},
+        {"CR last byte", "abc\r", "abc\r"},
+        {"CR before end mark", "abc\r\x1A\n", "abc\r"},
+        {"CR CR LF", "\r\r\n\r", "\r\n\r"},
+        {"only CRs", "\r\r\r\r\r", "\r\r\r\r\r"},
+        {"NUL bytes", "\0a\r\n\0"s, "\0a\n\0"s},
+        {"pairs across every chunk edge", many_short_lines(), without_cr(many_short_lines())},
+        {"empty", "", ""},
+    };
+    return cases;
+}
+
+std::string read_all(TextFile& file, std::size_t chunk)
+{
+    std::string text;
+    std::vector<char> buf(chunk);
+    for (;;) {
+        long n = file.read(buf.data(), chunk);
+        EXPECT_GE(n, 0);
+        if (n <= 0)
+            break;
+        EXPECT_LE(static_cast<std::size_t>(n), chunk);
+        text.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    // The end stays the end.
+    EXPECT_EQ(0, file.read(buf.data(), chunk));
+    return text;
+}
+
+const std::size_t CHUNKS[] = {1, 2, 3, 4, 5, 7, 64, 4095, 4096, 4097, 8192};
+
+TEST(TextFileRead, DeliversTheSameTextWhateverTheChunkSize)
+{
+    ScopedTempDir dir;
+    for (const ReadCase& c : read_cases()) {
+        write_file(dir.file("in"), c.disk);
+        for (std::size_t chunk : CHUNKS) {
+            TextFile file;
+            ASSERT_TRUE(file.open(dir.file("in").c_str(), "rt"));
+            EXPECT_TRUE(same_bytes(c.delivered, read_all(file, chunk))) << c.name << ", chunks of " << chunk;
+            EXPECT_TRUE(file.close());
+        }
+    }
+}
+
+// A pipe cannot step back, so the byte after a closing CR is held. The
+// writer's pauses make the reads end where the pieces end.
+TEST(TextFileRead, PipeDeliversTheSameTextAsAFile)
+{
+    struct PipeCase {
+        std::vector<std::string> pieces;
+        std::string delivered;
+    };
+    const PipeCase cases[] = {
+        {{"ab\r", "\ncd\r\n"}, "ab\ncd\n"},
+        {{"ab", "\r", "\n", "cd\r", "x"}, "ab\ncd\rx"},
+        {{"\r", "\r", "\n"}, "\r\n"},
+        {{"ab\r", "\x1A" "cd\n"}, "ab\r"},
+        {{"ab\r"}, "ab\r"},
+        {{"ab\n", "\x1A", "more\n"}, "ab\n"},
+    };
+    for (const PipeCase& c : cases) {
+        for (std::size_t chunk : {std::size_t(1), std::size_t(4096)}) {
+            int fds[2];
+            ASSERT_EQ(0, pipe(fds));
+            std::thread writer([&c, fds] {
+                for (const std::string& piece : c.pieces) {
+                    if (write(fds[1], piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                close(fds[1]);
+            });
+            TextFile file;
+            std::string path = "/dev/fd/" + std::to_string(fds[0]);
+            ASSERT_TRUE(file.open(path.c_str(), "rt"));
+            EXPECT_TRUE(same_bytes(c.delivered, read_all(file, chunk))) << "chunks of " << chunk;
+            file.close();
+            writer.join();
+            close(fds[0]);
+        }
+    }
+}
+
+// Text appended to the file after it was opened is not read, nor is the
+// space left by a trailing end mark cut meanwhile: the reading ends.
+TEST(TextFileRead, StopsAtTheSizeSeenOnOpening)
+{
+    ScopedTempDir dir;
+    std::string big(5000, 'a');
+    const ReadCase cases[] = {
+        {"short", "a1\r\na2\r\n", "a1\na2\n"},
+        {"trailing end mark", "a1\r\na2\r\n\x1A", "a1\na2\n"},
+        {"longer than a chunk", big + "\r\n" + big + "\r\n\x1A", big + "\n" + big + "\n"},
+    };
+    for (const ReadCase& c : cases) {
+        write_file(dir.file("a.txt"), c.disk);
+        TextFile in;
+        ASSERT_TRUE(in.open(dir.file("a.txt").c_str(), "rt"));
+        char first[4];
+        long n = in.read(first, sizeof first);
+        ASSERT_GT(n, 0);
+        TextFile out;
+        ASSERT_TRUE(out.open(dir.file("a.txt").c_str(), "at+"));
+        ASSERT_TRUE(out.write("zz\n", 3));
+        ASSERT_TRUE(out.close());
+        std::string text(first, static_cast<std::size_t>(n));
+        text += read_all(in, 4096);
+        EXPECT_TRUE(same_bytes(c.delivered, text)) << c.name;
+    }
+}
+
+TEST(TextFileRead, FailedReadIsReportedNotTakenForTheEnd)
+{
+    TextFile file;
+    ASSERT_TRUE(file.open("/proc/self/mem", "rt"));
+    char buf[4096];
+    EXPECT_EQ(-1, file.read(buf, sizeof buf));
+    EXPECT_EQ(-1, file.read(buf, sizeof buf));
+}
+
+TEST(TextFileOpen, RefusesWhatCannotBeReadOrAppendedTo)
+{
+    ScopedTempDir dir;
+    write_file(dir.file("ro.txt"), "keep\r\n\x1A");
+    chmod(dir.file("ro.txt").c_str(), 0444);
+    fs::create_directory(dir.path() / "sub");
+    TextFile file;
+    EXPECT_FALSE(file.open(dir.file("missing").c_str(), "rt"));
+    EXPECT_FALSE(file.open(dir.file("sub").c_str(), "rt"));
+    EXPECT_FALSE(file.open(dir.file("sub").c_str(), "at+"));
+    // Read-only means read-only for root as well, and the file is untouched.
+    EXPECT_FALSE(file.open(dir.file("ro.txt").c_str(), "at+"));
+    EXPECT_TRUE(same_bytes("keep\r\n\x1A", read_file(dir.file("ro.txt"))));
+    EXPECT_FALSE(file.open(dir.file("new.txt").c_str(), "w"));
+    EXPECT_FALSE(file.open(dir.file("new.txt").c_str(), "rb"));
+    EXPECT_FALSE(fs::exists(dir.path() / "new.txt"));
+}
+
+struct AppendCase {
+    const char* name;
+    bool exists;
+    std::string before;
+    std::string after;  // after appending "apple\n"
+};
+
+TEST(TextFileAppend, CutsOneTrailingEndMarkAndStoresCrLf)
+{
+    const AppendCase cases[] = {
+        {"new file", false, "", "apple\r\n"},
+        {"empty file", true, "", "apple\r\n"},
+        {"end mark after the text", true, "x\r\n\x1A", "x\r\napple\r\n"},
+        {"two end marks: one is cut", true, "x\r\n\x1A\x1A", "x\r\n\x1A" "apple\r\n"},
+        {"end mark inside stays", true, "x\x1Ay\r\n", "x\x1Ay\r\napple\r\n"},
+        {"only an end mark", true, "\x1A", "apple\r\n"},
+        {"no line end before", true, "x", "xapple\r\n"},
+    };
+    for (const AppendCase& c : cases) {
+        ScopedTempDir dir;
+        if (c.exists)
+            write_file(dir.file("a.txt"), c.before);
+        TextFile file;
+        ASSERT_TRUE(file.open(dir.file("a.txt").c_str(), "at+")) << c.name;
+        EXPECT_TRUE(file.write("apple\n", 6)) << c.name;
+        EXPECT_TRUE(file.close()) << c.name;
+        EXPECT_TRUE(same_bytes(c.after, read_file(dir.file("a.txt")))) << c.name;
+    }
+}
+
+TEST(TextFileAppend, EveryWriteGoesToTheEnd)
+{
+    ScopedTempDir dir;
+    TextFile one, two;
+    ASSERT_TRUE(one.open(dir.file("a.txt").c_str(), "at+"));
+    ASSERT_TRUE(two.open(dir.file("a.txt").c_str(), "at+"));
+    EXPECT_TRUE(one.write("1\n", 2));
+    EXPECT_TRUE(two.write("2\r\n", 3));
+    EXPECT_TRUE(one.write("3", 1));
+    EXPECT_TRUE(one.close());
+    EXPECT_TRUE(two.close());
+    EXPECT_TRUE(same_bytes("1\r\n2\r\r\n3", read_file(dir.file("a.txt"))));
+}
+
+TEST(TextFileAppend, LongTextWithManyLineEnds)
+{
+    ScopedTempDir dir;
+    std::string memory, disk;
+    for (int i = 0; i < 3000; ++i) {
+        memory += std::string(i % 7, 'q') + "\n" + std::string(i % 5000, 'w');
+        disk += std::string(i % 7, 'q') + "\r\n" + std::string(i % 5000, 'w');
+    }
+    TextFile file;
+    ASSERT_TRUE(file.open(dir.file("a.txt").c_str(), "at+"));
+    EXPECT_TRUE(file.write(memory.data(), memory.size()));
+    EXPECT_TRUE(file.close());
+    EXPECT_TRUE(same_bytes(disk, read_file(dir.file("a.txt"))));
+}
+
+TEST(TextFileAppend, FullDiskFailsTheWrite)
+{
+    TextFile file;
+    ASSERT_TRUE(file.open("/dev/full", "at+"));
+    EXPECT_FALSE(file.write("apple\n", 6));
+    file.close();
+}
+
+}  // namespace

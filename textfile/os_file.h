@@ -1,0 +1,57 @@
+// Thin operating-system file calls beneath TextFile. Everything here works on
+// raw bytes in binary mode; the DOS text rules live in text_file.cpp. Each
+// platform has one source file that implements this header.
+#ifndef LEXICUT_TEXTFILE_OS_FILE_H
+#define LEXICUT_TEXTFILE_OS_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+
+// The one owner of an open file descriptor.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle();
+    FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    explicit operator bool() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+    // Gives up ownership without closing.
+    int release();
+    // Closes the descriptor; false when the system reports a failure.
+    bool close();
+
+private:
+    int fd_ = -1;
+};
+
+struct FileInfo {
+    bool is_regular = false;
+    bool is_directory = false;
+    bool has_write_bits = false;  // any of the owner, group or other write bits
+    std::int64_t size = 0;
+};
+
+// Opens an existing file for reading only.
+FileHandle os_open_read(const char* path);
+// Opens for reading and writing, creating an empty file if needed; every
+// write goes to the end of the file.
+FileHandle os_open_append(const char* path);
+bool os_stat(const FileHandle& file, FileInfo* info);
+// Reads at the current position: bytes read, 0 at the end, -1 on failure.
+long os_read(const FileHandle& file, char* buffer, std::size_t count);
+// Reads at an offset without moving the position; as os_read.
+long os_read_at(const FileHandle& file, char* buffer, std::size_t count, std::int64_t offset);
+// Writes all bytes, going on after a short write; false if the system refuses
+// any of them.
+bool os_write_all(const FileHandle& file, const char* data, std::size_t count);
+bool os_truncate(const FileHandle& file, std::int64_t size);
+
+// Process-wide settings the file layer relies on; called once by the entry.
+void os_prepare_process();
+
+#endif

@@ -1,0 +1,121 @@
+// POSIX implementation of the thin file calls.
+#include "textfile/os_file.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FileHandle::~FileHandle()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int FileHandle::release()
+{
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+bool FileHandle::close()
+{
+    if (fd_ < 0)
+        return true;
+    // Linux releases the descriptor even when close reports an error, so it
+    // is never retried.
+    int rc = ::close(release());
+    return rc == 0;
+}
+
+static int open_retrying(const char* path, int flags, mode_t mode)
+{
+    int fd;
+    do
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+FileHandle os_open_read(const char* path)
+{
+    return FileHandle(open_retrying(path, O_RDONLY, 0));
+}
+
+FileHandle os_open_append(const char* path)
+{
+    return FileHandle(open_retrying(path, O_RDWR | O_CREAT | O_APPEND, 0666));
+}
+
+bool os_stat(const FileHandle& file, FileInfo* info)
+{
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0)
+        return false;
+    info->is_regular = S_ISREG(st.st_mode);
+    info->is_directory = S_ISDIR(st.st_mode);
+    info->has_write_bits = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    info->size = st.st_size;
+    return true;
+}
+
+long os_read(const FileHandle& file, char* buffer, std::size_t count)
+{
+    ssize_t n;
+    do
+        n = ::read(file.get(), buffer, count);
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<long>(n);
+}
+
+long os_read_at(const FileHandle& file, char* buffer, std::size_t count, std::int64_t offset)
+{
+    ssize_t n;
+    do
+        n = ::pread(file.get(), buffer, count, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<long>(n);
+}
+
+bool os_write_all(const FileHandle& file, const char* data, std::size_t count)
+{
+    while (count > 0) {
+        ssize_t n = ::write(file.get(), data, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool os_truncate(const FileHandle& file, std::int64_t size)
+{
+    int rc;
+    do
+        rc = ::ftruncate(file.get(), static_cast<off_t>(size));
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+void os_prepare_process()
+{
+    // Past a file-size limit a write must fail with EFBIG and reach the run as
+    // a failed write; the default action of SIGXFSZ would kill the tool
+    // mid-line instead.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
