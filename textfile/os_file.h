@@ -50,6 +50,9 @@ long os_read_at(const FileHandle& file, char* buffer, std::size_t count, std::in
 // any of them.
 bool os_write_all(const FileHandle& file, const char* data, std::size_t count);
 bool os_truncate(const FileHandle& file, std::int64_t size);
+// Waits for an exclusive advisory lock on the whole file, held until the
+// file is closed.
+bool os_lock(const FileHandle& file);
 
 // Process-wide settings the file layer relies on; called once by the entry.
 void os_prepare_process();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,15 @@ bool os_truncate(const FileHandle& file, std::int64_t size)
     int rc;
     do
         rc = ::ftruncate(file.get(), static_cast<off_t>(size));
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool os_lock(const FileHandle& file)
+{
+    int rc;
+    do
+        rc = ::flock(file.get(), LOCK_EX);
     while (rc != 0 && errno == EINTR);
     return rc == 0;
 }

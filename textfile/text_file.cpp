@@ -88,11 +88,20 @@ bool TextFile::open_for_append(const char* path)
         return true;
     char last;
     // A failed read of the last byte only skips the check.
-    if (os_read_at(file_, &last, 1, info.size - 1) == 1 && last == EOF_MARK) {
-        if (!os_truncate(file_, info.size - 1)) {
-            file_.close();
-            return false;
-        }
+    if (os_read_at(file_, &last, 1, info.size - 1) != 1 || last != EOF_MARK)
+        return true;
+    // Another run may be at the same mark: one could cut it and append its
+    // line, and the other then cut the last byte of that line. So the mark
+    // is looked at again under a lock, which is held through the write and
+    // given back by the close. Files without a mark never take it.
+    if (!os_lock(file_) || !os_stat(file_, &info)) {
+        file_.close();
+        return false;
+    }
+    if (info.size > 0 && os_read_at(file_, &last, 1, info.size - 1) == 1 && last == EOF_MARK &&
+        !os_truncate(file_, info.size - 1)) {
+        file_.close();
+        return false;
     }
     return true;
 }
