@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Installs the tool as a user would, builds its Debian package, and runs
+# what was installed or unpacked on the shipped sample.
+#
+#   tests/package_test.sh [SOURCE_DIR]
+#
+# Needs cmake, g++, groff, man, mandoc, lintian, dpkg-dev and file. Builds in
+# a temporary folder of its own, which it removes; JOBS sets the build's
+# parallelism (4 unless told). Fails on the first problem.
+set -euo pipefail
+
+src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+jobs=${JOBS:-4}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+step() {
+    echo "== $*"
+}
+
+# Fails unless the file of the first argument is empty, showing it if not.
+expect_empty() {
+    local what=$1 file=$2
+    if [ -s "$file" ]; then
+        cat "$file" >&2
+        fail "$what"
+    fi
+}
+
+# Runs a built lexicut on the sample in a fresh folder: it must end with
+# status 0 and the count of the sample's lines, and the ABC set must hold
+# every line of the sample once, with its CR LF.
+run_on_sample() {
+    local tool=$1 dir
+    dir=$(mktemp -d "$work/run.XXXXXX")
+    local sample=$src/examples/sample.dic
+    # The sample's text ends at its Ctrl-Z, which stands on a line of its own.
+    LC_ALL=C sed -n '/\x1a/q;p' "$sample" >"$work/sample.lines"
+    local lines
+    lines=$(wc -l <"$work/sample.lines")
+    [ "$lines" -gt 0 ] || fail "no lines in $sample"
+
+    local status=0
+    (cd "$dir" && "$tool" "$sample") >"$work/run.out" 2>"$work/run.err" || status=$?
+    [ "$status" -eq 0 ] || fail "$tool on the sample: status $status"
+    expect_empty "$tool wrote to standard error" "$work/run.err"
+    printf '\a\n%d line(s) total\n' "$lines" >"$work/run.expected"
+    cmp -s "$work/run.expected" "$work/run.out" || fail "$tool printed: $(od -c "$work/run.out")"
+
+    compgen -G "$dir/*.txt" >/dev/null || fail "$tool wrote no file of the ABC set"
+    local written
+    written=$(cat "$dir"/*.txt | wc -l)
+    [ "$written" -eq "$lines" ] || fail "$tool wrote $written lines, the sample has $lines"
+    cat "$dir"/*.txt | LC_ALL=C sort >"$work/set.sorted"
+    LC_ALL=C sort "$work/sample.lines" >"$work/sample.sorted"
+    cmp -s "$work/sample.sorted" "$work/set.sorted" || fail "$tool: the ABC set differs from the sample's lines"
+    echo "$tool: $lines lines, status 0"
+}
+
+# The manual page must render without a warning from groff, man and mandoc.
+check_manual() {
+    local page=$1
+    groff -man -ww -z "$page" >"$work/man.log" 2>&1
+    expect_empty "groff warns about $page" "$work/man.log"
+    groff -t -man -ww -z "$page" >"$work/man.log" 2>&1
+    expect_empty "groff with tbl warns about $page" "$work/man.log"
+    LC_ALL=C man --warnings -l "$page" >/dev/null 2>"$work/man.log"
+    expect_empty "man in the C locale warns about $page" "$work/man.log"
+    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >"$work/man.txt" 2>"$work/man.log"
+    expect_empty "man warns about $page" "$work/man.log"
+    grep -q '^EXIT STATUS' "$work/man.txt" || fail "man did not render $page"
+    mandoc -Tlint "$page" >"$work/man.log" 2>&1 || true
+    expect_empty "mandoc warns about $page" "$work/man.log"
+}
+
+step "configure and build, with Debian's build flags"
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+build=$work/build
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    cmake -S "$src" -B "$build" -DLEXICUT_TESTS=OFF >"$work/configure.log" || { cat "$work/configure.log"; fail "configure"; }
+cmake --build "$build" -j "$jobs" >"$work/build.log" || { cat "$work/build.log"; fail "build"; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in the build's cache"
+echo "project version $version"
+
+step "cmake --install into a temporary prefix"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/lexicut share/man/man1/lexicut.1 share/doc/lexicut/README.md share/doc/lexicut/LICENSE; do
+    [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
+done
+[ -x "$prefix/bin/lexicut" ] || fail "the installed lexicut is not executable"
+for f in share/man/man1/lexicut.1.gz share/doc/lexicut/copyright share/doc/lexicut/changelog.gz; do
+    [ ! -e "$prefix/$f" ] || fail "cmake --install installed the package's own $f"
+done
+run_on_sample "$prefix/bin/lexicut"
+
+step "one version everywhere: the banner, the manual page, the changelog"
+banner=$("$prefix/bin/lexicut" -h | sed -n 3p)
+[ "$banner" = "-*- Lexicut $version -*-" ] || fail "banner is '$banner'"
+grep -q "^\.TH LEXICUT 1 .* \"lexicut $version\"" "$prefix/share/man/man1/lexicut.1" || fail "the manual page is not of version $version"
+changelog_version=$(dpkg-parsechangelog -l "$src/packaging/changelog" -S Version)
+[ "$changelog_version" = "$version" ] || fail "packaging/changelog's last entry is $changelog_version, not $version"
+
+step "the manual page"
+check_manual "$prefix/share/man/man1/lexicut.1"
+page=$prefix/share/man/man1/lexicut.1
+for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES EXAMPLES NOTES; do
+    grep -q "^\.SH \"\{0,1\}$section\"\{0,1\}\$" "$page" || fail "the manual page has no $section"
+done
+# Every status the tool can end with has its row: status, then 256 + status.
+statuses=$(sed -n 's/^ *[A-Za-z]* = -\([0-9]*\),$/\1/p' "$src/split/exit_status.h")
+[ -n "$statuses" ] || fail "no statuses found in split/exit_status.h"
+for s in $statuses; do
+    grep -q "^\\\\-$s	$((256 - s))	Fatal: " "$page" || fail "the manual page has no row for status -$s"
+done
+
+step "cpack -G DEB"
+(cd "$build" && cpack -G DEB) >"$work/cpack.log" || { cat "$work/cpack.log"; fail "cpack"; }
+debs=("$build"/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made ${#debs[@]} packages"
+deb=${debs[0]}
+echo "$(basename "$deb")"
+
+step "lintian"
+lintian_status=0
+lintian --fail-on error,warning --display-info --pedantic "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+grep -v '^running with root privileges' "$work/lintian.log" || echo "lintian: no tags"
+[ "$lintian_status" -eq 0 ] || fail "lintian: status $lintian_status"
+
+step "the package's fields and files"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = lexicut ] || fail "Package is $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version is $(field Version)"
+[ "$(field Section)" = text ] || fail "Section is $(field Section)"
+[ "$(field Maintainer)" = "Lexicut developers <lexicut@example.org>" ] || fail "Maintainer is $(field Maintainer)"
+field Depends | grep -q 'libc6 (>= ' || fail "Depends lacks libc6: $(field Depends)"
+unpacked=$work/unpacked
+dpkg-deb -x "$deb" "$unpacked"
+for f in usr/bin/lexicut usr/share/man/man1/lexicut.1.gz usr/share/doc/lexicut/copyright \
+         usr/share/doc/lexicut/changelog.gz usr/share/doc/lexicut/README.md; do
+    [ -f "$unpacked/$f" ] || fail "the package lacks $f"
+done
+for f in usr/share/man/man1/lexicut.1 usr/share/doc/lexicut/LICENSE; do
+    [ ! -e "$unpacked/$f" ] || fail "the package holds $f besides the Debian form of it"
+done
+file "$unpacked/usr/bin/lexicut" | grep -q ', stripped' || fail "the packaged lexicut is not stripped"
+zcat "$unpacked/usr/share/man/man1/lexicut.1.gz" | cmp -s - "$page" || fail "the packaged manual page differs from the installed one"
+cmp -s "$src/LICENSE" "$unpacked/usr/share/doc/lexicut/copyright" || fail "the copyright file is not the LICENSE"
+LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$unpacked/usr/share/man/man1/lexicut.1.gz" >/dev/null 2>"$work/man.log"
+expect_empty "man warns about the packaged manual page" "$work/man.log"
+run_on_sample "$unpacked/usr/bin/lexicut"
+
+echo "package test passed"
