@@ -2,6 +2,8 @@
 
 #include "test_support.h"
 
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,34 @@ TEST(TextFileAppend, LongTextWithManyLineEnds)
     EXPECT_TRUE(file.write(memory.data(), memory.size()));
     EXPECT_TRUE(file.close());
     EXPECT_TRUE(same_bytes(disk, read_file(dir.file("a.txt"))));
+}
+
+// Offsets past 2 GiB, beyond a 32-bit long (as on Windows): the end mark of
+// a large file is still found and cut. Most file systems keep the file
+// sparse, so it costs little room.
+TEST(TextFileAppend, CutsTheEndMarkOfAFileLargerThanTwoGiB)
+{
+    ScopedTempDir dir;
+    const std::string name = dir.file("a.txt");
+    const std::uintmax_t size = (std::uintmax_t{1} << 31) + 4;
+    write_file(name, "");
+    fs::resize_file(path_of(name), size - 1);
+    {
+        std::ofstream out(path_of(name), std::ios::binary | std::ios::app);
+        out << '\x1A';
+    }
+    ASSERT_EQ(size, fs::file_size(path_of(name)));
+    TextFile file;
+    ASSERT_TRUE(file.open(name.c_str(), "at+"));
+    EXPECT_TRUE(file.write("apple\n", 6));
+    EXPECT_TRUE(file.close());
+    EXPECT_EQ(size - 1 + 7, fs::file_size(path_of(name)));
+    std::ifstream in(path_of(name), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(size - 2));
+    std::string tail(16, '?');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    tail.resize(static_cast<std::size_t>(in.gcount()));
+    EXPECT_TRUE(same_bytes("\0apple\r\n"s, tail));
 }
 
 TEST(TextFileAppend, FullDiskFailsTheWrite)
