@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #ifndef LEXICUT_VERSION
@@ -151,21 +149,16 @@ TEST(Split, LongLinesStayWhole)
         check(c);
 }
 
-void make_read_only(const fs::path& dir, const char* name)
-{
-    chmod((dir / name).c_str(), 0444);
-}
-
 TEST(Split, FailuresStopTheRunWithTheirMessageAndStatus)
 {
     const std::vector<SplitCase> cases = {
         // Tests run as root: read-only must hold for root too.
         {"read-only Out File", "7up\r\nbanana\r\napple\r\nzoo\r\n", {{"a.txt", "old\r\n\x1A"}},
-         [](const fs::path& d) { make_read_only(d, "a.txt"); },
+         [](const fs::path& d) { make_read_only(file_in(d, "a.txt")); },
          fatal("Can't Open Out File [a.txt]"), 251,
          {{"errors.txt", "7up\r\n"}, {"b.txt", "banana\r\n"}, {"a.txt", "old\r\n\x1A"}}},
         {"read-only Err File", "apple\r\n-\r\n", {{"errors.txt", ""}},
-         [](const fs::path& d) { make_read_only(d, "errors.txt"); },
+         [](const fs::path& d) { make_read_only(file_in(d, "errors.txt")); },
          fatal("Can't Open Err File [errors.txt]"), 253, {{"a.txt", "apple\r\n"}, {"errors.txt", ""}}},
         {"folder named errors.txt", "apple\r\n7up\r\nzoo\r\n", {},
          [](const fs::path& d) { fs::create_directory(d / "errors.txt"); },
@@ -173,21 +166,56 @@ TEST(Split, FailuresStopTheRunWithTheirMessageAndStatus)
         {"folder named 07.txt", "\xC6\r\n", {},
          [](const fs::path& d) { fs::create_directory(d / "07.txt"); },
          fatal("Can't Open Out File [07.txt]"), 251, {}},
-        {"full disk under an Out File", "7up\r\napple\r\nzoo\r\n", {},
-         [](const fs::path& d) { fs::create_symlink("/dev/full", d / "a.txt"); },
-         fatal("Can't Write to Out File [a.txt]"), 250, {{"errors.txt", "7up\r\n"}}},
-        {"full disk under the Err File", "apple\r\n7up\r\nzoo\r\n", {},
-         [](const fs::path& d) { fs::create_symlink("/dev/full", d / "errors.txt"); },
-         fatal("Can't Write to Err File [errors.txt]"), 252, {{"a.txt", "apple\r\n"}}},
-        {"full disk, long line", std::string(5000, 'a') + "\r\n", {},
-         [](const fs::path& d) { fs::create_symlink("/dev/full", d / "a.txt"); },
-         fatal("Can't Write to Out File [a.txt]"), 250, {}},
         {"missing In File", "", {}, {}, fatal("Can't Open In File [nosuch.dic]"), 254, {}, {"nosuch.dic"}},
         {"folder as In File", "", {}, [](const fs::path& d) { fs::create_directory(d / "sub"); },
          fatal("Can't Open In File [sub]"), 254, {}, {"sub"}},
         {"path with format directives", "", {}, {}, fatal("Can't Open In File [%s%n%x]"), 254, {}, {"%s%n%x"}},
-        {"In File that cannot be read", "", {}, {}, fatal("Can't Read In File [/proc/self/mem]"), 249, {},
-         {"/proc/self/mem"}},
+    };
+    for (const SplitCase& c : cases)
+        check(c);
+}
+
+// A file of the set that is a link to a full device: the write fails, the
+// run stops, and the lines before it stay where they went.
+TEST(Split, FullDiskIsAWriteFailure)
+{
+    SKIP_WITHOUT(Fixture::FullDevice);
+    SKIP_WITHOUT(Fixture::SymbolicLinks);
+    auto full = [](const char* name) {
+        return [name](const fs::path& d) { fs::create_symlink(full_device(), d / name); };
+    };
+    const std::vector<SplitCase> cases = {
+        {"full disk under an Out File", "7up\r\napple\r\nzoo\r\n", {}, full("a.txt"),
+         fatal("Can't Write to Out File [a.txt]"), 250, {{"errors.txt", "7up\r\n"}}},
+        {"full disk under the Err File", "apple\r\n7up\r\nzoo\r\n", {}, full("errors.txt"),
+         fatal("Can't Write to Err File [errors.txt]"), 252, {{"a.txt", "apple\r\n"}}},
+        {"full disk, long line", std::string(5000, 'a') + "\r\n", {}, full("a.txt"),
+         fatal("Can't Write to Out File [a.txt]"), 250, {}},
+    };
+    for (const SplitCase& c : cases)
+        check(c);
+}
+
+TEST(Split, InFileThatCannotBeRead)
+{
+    SKIP_WITHOUT(Fixture::UnreadableFile);
+    check({"In File that cannot be read", "", {}, {}, fatal("Can't Read In File [" + unreadable_file() + "]"), 249,
+           {}, {unreadable_file()}});
+}
+
+// Names in Windows-1251, Cyrillic letters, Yo and No among them: the In File
+// is found by the bytes of its name, and a message shows them unchanged.
+TEST(Split, NamesWithBytesAboveAscii)
+{
+    SKIP_WITHOUT(Fixture::HighByteNames);
+    const std::string name = "\xD1\xEB\xEE\xE2\xE0\xF0\xFC \xA8\xB8\xB9\x80.dic";
+    const std::string missing_name = "\xCD\xE5\xF2.dic";
+    auto in_file = [name](const fs::path& d) { write_file(file_in(d, name), "\xC0\xE1\r\n\xE0\r\n"); };
+    const std::vector<SplitCase> cases = {
+        {"In File named in Cyrillic", "", {}, in_file, total(2), 0,
+         {{name, "\xC0\xE1\r\n\xE0\r\n"}, {"01.txt", "\xC0\xE1\r\n\xE0\r\n"}}, {name}},
+        {"missing In File named in Cyrillic", "", {}, {}, fatal("Can't Open In File [" + missing_name + "]"), 254, {},
+         {missing_name}},
     };
     for (const SplitCase& c : cases)
         check(c);
@@ -197,6 +225,7 @@ TEST(Split, FailuresStopTheRunWithTheirMessageAndStatus)
 // the tool is not killed, and the file keeps what the limit let through.
 TEST(Split, FileSizeLimitIsAWriteFailure)
 {
+    SKIP_WITHOUT(Fixture::FileSizeLimit);
     SplitCase c = {"file-size limit", "apple\r\navocado\r\nzoo\r\n", {}, {},
                    fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", "apple\r\navo"}}};
     c.options.file_size_limit = 10;
@@ -206,19 +235,36 @@ TEST(Split, FileSizeLimitIsAWriteFailure)
 
 // Splitting a file of the ABC set itself: its lines as they stood when the
 // run began, each appended once, and the run ends.
+struct MemberCase {
+    const char* name;
+    Files before;
+    std::function<void(const fs::path&)> prepare;
+    std::string in_path;
+    std::string out;
+    Files after;
+};
+
+void check(const MemberCase& c)
+{
+    ScopedTempDir dir;
+    for (const auto& [name, bytes] : c.before)
+        write_file(dir.file(name), bytes);
+    if (c.prepare)
+        c.prepare(dir.path());
+    std::string in_path = c.in_path;
+    if (auto at = in_path.find("{DIR}"); at != std::string::npos)
+        in_path.replace(at, 5, bytes_of(dir.path().filename()));
+    ToolRun run = run_tool({in_path}, dir.path());
+    EXPECT_EQ(0, run.status) << c.name;
+    EXPECT_TRUE(same_bytes(c.out, run.out)) << c.name;
+    EXPECT_TRUE(same_files(c.after, read_folder(dir.path()))) << c.name;
+}
+
 TEST(Split, InFileThatIsAMemberOfTheSet)
 {
     std::string many;
     for (int i = 0; i < 3000; ++i)
         many += "a" + std::to_string(i) + "\r\n";
-    struct MemberCase {
-        const char* name;
-        Files before;
-        std::function<void(const fs::path&)> prepare;
-        std::string in_path;
-        std::string out;
-        Files after;
-    };
     const std::vector<MemberCase> cases = {
         {"a.txt", {{"a.txt", "apple\r\nally\r\n"}}, {}, "a.txt", total(2),
          {{"a.txt", "apple\r\nally\r\napple\r\nally\r\n"}}},
@@ -227,29 +273,22 @@ TEST(Split, InFileThatIsAMemberOfTheSet)
         {"lines for other files too", {{"a.txt", "apple\r\nbanana\r\n\x1A"}}, {}, "a.txt", total(2),
          {{"a.txt", "apple\r\nbanana\r\napple\r\n"}, {"b.txt", "banana\r\n"}}},
         {"larger than a read", {{"a.txt", many}}, {}, "a.txt", total(3000), {{"a.txt", many + many}}},
-        {"through a symbolic link", {{"a.txt", "apple\r\n\x1A"}},
-         [](const fs::path& d) { fs::create_symlink("a.txt", d / "link.dic"); }, "link.dic", total(1),
-         {{"a.txt", "apple\r\napple\r\n"}}},
         {"through a hard link", {{"a.txt", "apple\r\n\x1A"}},
          [](const fs::path& d) { fs::create_hard_link(d / "a.txt", d / "hard.dic"); }, "hard.dic", total(1),
          {{"a.txt", "apple\r\napple\r\n"}, {"hard.dic", "apple\r\napple\r\n"}}},
         {"through a path from elsewhere", {{"a.txt", "apple\r\n"}}, {}, "../{DIR}/a.txt", total(1),
          {{"a.txt", "apple\r\napple\r\n"}}},
     };
-    for (const MemberCase& c : cases) {
-        ScopedTempDir dir;
-        for (const auto& [name, bytes] : c.before)
-            write_file(dir.file(name), bytes);
-        if (c.prepare)
-            c.prepare(dir.path());
-        std::string in_path = c.in_path;
-        if (auto at = in_path.find("{DIR}"); at != std::string::npos)
-            in_path.replace(at, 5, dir.path().filename().string());
-        ToolRun run = run_tool({in_path}, dir.path());
-        EXPECT_EQ(0, run.status) << c.name;
-        EXPECT_TRUE(same_bytes(c.out, run.out)) << c.name;
-        EXPECT_TRUE(same_files(c.after, read_folder(dir.path()))) << c.name;
-    }
+    for (const MemberCase& c : cases)
+        check(c);
+}
+
+TEST(Split, InFileThatIsAMemberOfTheSetThroughASymbolicLink)
+{
+    SKIP_WITHOUT(Fixture::SymbolicLinks);
+    check(MemberCase{"through a symbolic link", {{"a.txt", "apple\r\n\x1A"}},
+                     [](const fs::path& d) { fs::create_symlink("a.txt", d / "link.dic"); }, "link.dic", total(1),
+                     {{"a.txt", "apple\r\napple\r\n"}}});
 }
 
 TEST(Split, SecondRunAppendsTheSameLinesAgain)
@@ -271,6 +310,7 @@ TEST(Split, SecondRunAppendsTheSameLinesAgain)
 
 TEST(Split, PipeAsInFile)
 {
+    SKIP_WITHOUT(Fixture::ShellPipe);
     ScopedTempDir dir;
     write_file(dir.file("sh.in"), "apple\r\nBerry\r\n\x1A" "cherry\r\n");
     // The shell's own redirection makes standard input a pipe.
@@ -282,6 +322,33 @@ TEST(Split, PipeAsInFile)
     EXPECT_FALSE(fs::exists(dir.path() / "c.txt"));
 }
 
+// A pipe opened by its name. A piece ending in CR makes the tool look at
+// the next byte of a file that cannot step back.
+TEST(Split, PipeByNameAsInFile)
+{
+    struct PipeCase {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string out;
+        Files after;
+    };
+    const PipeCase cases[] = {
+        {"CR LF across pieces, end mark", {"apple\r", "\nBerry\r\n\x1A", "cherry\r\n"}, total(2),
+         {{"a.txt", "apple\r\n"}, {"b.txt", "Berry\r\n"}}},
+        {"lone CR before a piece, last line without LF", {"zo\r", "o\r\n", "zap"}, total(2),
+         {{"z.txt", "zo\ro\r\nzap"}}},
+    };
+    for (const PipeCase& c : cases) {
+        ScopedTempDir dir;
+        FedPipe pipe(c.pieces);
+        ToolRun run = run_tool({pipe.path()}, dir.path());
+        EXPECT_EQ(0, run.status) << c.name;
+        EXPECT_TRUE(same_bytes(c.out, run.out)) << c.name;
+        EXPECT_EQ("", run.err) << c.name;
+        EXPECT_TRUE(same_files(c.after, read_folder(dir.path()))) << c.name;
+    }
+}
+
 // With the address space cut to just what the process needs to start, the
 // line buffer cannot be had. The limit is found by bisection, since it
 // depends on the system's libraries.
@@ -290,6 +357,7 @@ TEST(Split, NoMemoryForTheLineBuffer)
 #if LEXICUT_SANITIZED
     GTEST_SKIP() << "sanitizers reserve address space of their own";
 #else
+    SKIP_WITHOUT(Fixture::AddressSpaceLimit);
     ScopedTempDir dir;
     write_file(dir.file(IN_NAME), "apple\r\n");
     auto starts = [&](long long limit) {
@@ -318,7 +386,8 @@ TEST(Split, NoMemoryForTheLineBuffer)
 
 TEST(Sample, SplitsTheShippedDictionaryLosingNoLine)
 {
-    std::string sample = read_file(LEXICUT_SOURCE_DIR "/examples/sample.dic");
+    const std::string sample_path = source_file("examples/sample.dic");
+    std::string sample = read_file(sample_path);
     ASSERT_FALSE(sample.empty());
     std::string text = sample.substr(0, sample.find('\x1A'));
     std::vector<std::string> lines;
@@ -328,7 +397,7 @@ TEST(Sample, SplitsTheShippedDictionaryLosingNoLine)
         at = end + 2;
     }
     ScopedTempDir dir;
-    ToolRun run = run_tool({LEXICUT_SOURCE_DIR "/examples/sample.dic"}, dir.path());
+    ToolRun run = run_tool({sample_path}, dir.path());
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(same_bytes(total(static_cast<long long>(lines.size())), run.out));
     std::vector<std::string> written;

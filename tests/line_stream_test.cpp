@@ -3,7 +3,6 @@
 #include "test_support.h"
 
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -79,23 +78,25 @@ TEST(LineReader, OpenFailsForMissingFilesAndFolders)
     ScopedTempDir dir;
     LineReader reader;
     EXPECT_FALSE(reader.open(dir.file("missing").c_str()));
-    EXPECT_FALSE(reader.open(dir.path().c_str()));
+    EXPECT_FALSE(reader.open(bytes_of(dir.path()).c_str()));
 }
 
 TEST(LineReader, ReadFailureIsNotTheEnd)
 {
+    SKIP_WITHOUT(Fixture::UnreadableFile);
     LineReader reader;
-    ASSERT_TRUE(reader.open("/proc/self/mem"));
+    ASSERT_TRUE(reader.open(unreadable_file().c_str()));
     char buf[64];
     std::size_t length = 99;
     EXPECT_STREQ("Failed", result_name(reader.read_line(buf, sizeof buf, &length)));
     EXPECT_EQ(0u, length);
 }
 
-off_t size_of(const std::string& path)
+long long size_of(const std::string& path)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    return ec ? -1 : static_cast<long long>(size);
 }
 
 // A short line waits in the buffer until closing; of a long one the largest
@@ -105,7 +106,7 @@ TEST(LineAppender, WritesWholeBuffersDuringTheAppendAndTheRestOnClosing)
     struct AppenderCase {
         const char* name;
         std::vector<std::string> appends;
-        off_t on_disk_before_close;
+        long long on_disk_before_close;
     };
     const AppenderCase cases[] = {
         {"short line", {"apple\n"}, 0},
@@ -134,14 +135,15 @@ TEST(LineAppender, WritesWholeBuffersDuringTheAppendAndTheRestOnClosing)
 // A write refused on closing is a failure too, not only one during the append.
 TEST(LineAppender, FullDiskFailsTheAppendOrTheClose)
 {
+    SKIP_WITHOUT(Fixture::FullDevice);
     LineAppender short_line;
-    ASSERT_TRUE(short_line.open("/dev/full"));
+    ASSERT_TRUE(short_line.open(full_device().c_str()));
     EXPECT_TRUE(short_line.append_line("apple\n", 6));
     EXPECT_FALSE(short_line.close());
 
     std::string line(5000, 'a');
     LineAppender long_line;
-    ASSERT_TRUE(long_line.open("/dev/full"));
+    ASSERT_TRUE(long_line.open(full_device().c_str()));
     EXPECT_FALSE(long_line.append_line(line.data(), line.size()));
     long_line.close();
 }
@@ -150,7 +152,7 @@ TEST(LineAppender, OpenFailsForReadOnlyFilesAndFolders)
 {
     ScopedTempDir dir;
     write_file(dir.file("a.txt"), "x\r\n\x1A");
-    chmod(dir.file("a.txt").c_str(), 0444);
+    make_read_only(dir.file("a.txt"));
     fs::create_directory(dir.path() / "errors.txt");
     LineAppender out;
     EXPECT_FALSE(out.open(dir.file("a.txt").c_str()));

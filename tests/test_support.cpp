@@ -1,40 +1,31 @@
+// The helpers that are the same on every platform.
 #include "test_support.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <poll.h>
 #include <sstream>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#ifndef LEXICUT_EXE
-#error "LEXICUT_EXE names the built tool"
+#ifndef LEXICUT_SOURCE_DIR
+#error "LEXICUT_SOURCE_DIR is the top of the source tree"
 #endif
 
-ScopedTempDir::ScopedTempDir()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lexicut-test-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr)
-        ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    path_ = buf.data();
-}
+namespace {
+
+// Made absolute before any test changes the current folder: on Windows a
+// path such as /src/x names a different file on each drive.
+const fs::path SOURCE_DIR = fs::absolute(LEXICUT_SOURCE_DIR);
+
+}  // namespace
 
 ScopedTempDir::~ScopedTempDir()
 {
     std::error_code ec;
-    // Give back write permission that a test may have taken away.
+    // Give back write permission that a test may have taken away: Windows
+    // removes no read-only file, POSIX nothing from a read-only folder.
     for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        if (!it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
 }
 
@@ -49,15 +40,20 @@ ScopedCurrentDir::~ScopedCurrentDir()
     fs::current_path(saved_, ec);
 }
 
+std::string file_in(const fs::path& dir, const std::string& name)
+{
+    return bytes_of(dir / path_of(name));
+}
+
 std::string read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path_of(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void write_file(const std::string& path, const std::string& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(path_of(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         ADD_FAILURE() << "cannot write " << path;
@@ -68,7 +64,7 @@ Files read_folder(const fs::path& dir)
     Files files;
     for (const auto& entry : fs::directory_iterator(dir))
         if (entry.is_regular_file() && !entry.is_symlink())
-            files[entry.path().filename().string()] = read_file(entry.path().string());
+            files[bytes_of(entry.path().filename())] = read_file(bytes_of(entry.path()));
     return files;
 }
 
@@ -130,83 +126,16 @@ std::string show_bytes(const std::string& bytes)
     return ::testing::AssertionFailure() << "folder differs:" << diff.str();
 }
 
-static void set_limit(int resource, long long bytes)
+std::string source_file(const std::string& relative)
 {
-    if (bytes < 0)
-        return;
-    struct rlimit lim;
-    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(bytes);
-    setrlimit(resource, &lim);
+    return bytes_of(SOURCE_DIR / relative);
 }
 
-ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, const ToolOptions& options)
+void make_read_only(const std::string& file)
 {
-    ToolRun run;
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return run;
-    }
-    std::vector<std::string> argv_store;
-    argv_store.push_back(LEXICUT_EXE);
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_store)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        close(out_pipe[1]);
-        close(err_pipe[1]);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        // The tool must cope with a file-size limit by itself.
-        signal(SIGXFSZ, SIG_DFL);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(120);
-        set_limit(RLIMIT_FSIZE, options.file_size_limit);
-        set_limit(RLIMIT_AS, options.address_space_limit);
-        struct rlimit no_core = {0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        execv(argv[0], argv.data());
-        _exit(121);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char buf[65536];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wstatus))
-        run.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        run.signal = WTERMSIG(wstatus);
-    return run;
+    std::error_code ec;
+    fs::permissions(path_of(file), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove, ec);
+    if (ec)
+        ADD_FAILURE() << "cannot make " << file << " read-only: " << ec.message();
 }

@@ -1,6 +1,8 @@
 // Helpers shared by the tests: a fresh temporary folder per test, whole-file
-// reads and writes, byte-exact comparison with a readable dump, and a way to
-// run the built tool as a child process.
+// reads and writes, byte-exact comparison with a readable dump, a way to run
+// the built tool as a child process, and the fixtures that differ between
+// platforms. What differs lives in test_support_posix.cpp and
+// test_support_win32.cpp; the tests themselves know no platform.
 #ifndef LEXICUT_TESTS_TEST_SUPPORT_H
 #define LEXICUT_TESTS_TEST_SUPPORT_H
 
@@ -8,10 +10,20 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+
+// Paths as the tool takes them: strings of bytes, in the ANSI code page on
+// Windows. fs::path would read a narrow string there as UTF-8, so a name in
+// Windows-1251 goes through these, never through fs::path(std::string) or
+// path::string().
+fs::path path_of(const std::string& bytes);
+std::string bytes_of(const fs::path& path);
+// The file name in the folder dir, as bytes.
+std::string file_in(const fs::path& dir, const std::string& name);
 
 // A new empty folder, removed with everything in it when the test ends.
 class ScopedTempDir {
@@ -21,7 +33,7 @@ public:
     ScopedTempDir(const ScopedTempDir&) = delete;
     ScopedTempDir& operator=(const ScopedTempDir&) = delete;
     const fs::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string file(const std::string& name) const { return file_in(path_, name); }
 
 private:
     fs::path path_;
@@ -63,5 +75,50 @@ struct ToolOptions {
 
 // Runs the built tool with args in the folder cwd.
 ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, const ToolOptions& options = {});
+
+// A file of the source tree, by its path from the top.
+std::string source_file(const std::string& relative);
+
+// Takes away every write permission bit; on Windows that sets the read-only
+// attribute. ScopedTempDir gives the permission back before removing.
+void make_read_only(const std::string& file);
+
+// A pipe that is opened by its name, path(), once: a thread writes the
+// pieces in turn, pausing after each so that a reader's calls end where the
+// pieces end, and then closes its end.
+class FedPipe {
+public:
+    explicit FedPipe(std::vector<std::string> pieces);
+    ~FedPipe();
+    FedPipe(const FedPipe&) = delete;
+    FedPipe& operator=(const FedPipe&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    std::string path_;
+};
+
+// Fixtures that some platforms lack. A test that needs one skips, with the
+// reason, where it is missing.
+enum class Fixture {
+    FullDevice,         // full_device(): a device that refuses every write as a full disk does
+    UnreadableFile,     // unreadable_file(): a file that opens, but whose reads fail
+    SymbolicLinks,      // fs::create_symlink
+    FileSizeLimit,      // ToolOptions::file_size_limit
+    AddressSpaceLimit,  // ToolOptions::address_space_limit
+    ShellPipe,          // sh, cat and /dev/stdin
+    HighByteNames,      // file names and arguments in Windows-1251, bytes 0x80-0xFF
+};
+
+// Empty when the fixture is at hand here; otherwise why it is not.
+std::string missing(Fixture fixture);
+std::string full_device();
+std::string unreadable_file();
+
+#define SKIP_WITHOUT(fixture)                                               \
+    if (std::string why_missing = missing(fixture); !why_missing.empty()) \
+    GTEST_SKIP() << why_missing
 
 #endif

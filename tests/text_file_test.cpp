@@ -2,11 +2,9 @@
 
 #include "test_support.h"
 
-#include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -105,23 +103,11 @@ TEST(TextFileRead, PipeDeliversTheSameTextAsAFile)
     };
     for (const PipeCase& c : cases) {
         for (std::size_t chunk : {std::size_t(1), std::size_t(4096)}) {
-            int fds[2];
-            ASSERT_EQ(0, pipe(fds));
-            std::thread writer([&c, fds] {
-                for (const std::string& piece : c.pieces) {
-                    if (write(fds[1], piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
-                        break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-                close(fds[1]);
-            });
+            FedPipe pipe(c.pieces);
             TextFile file;
-            std::string path = "/dev/fd/" + std::to_string(fds[0]);
-            ASSERT_TRUE(file.open(path.c_str(), "rt"));
+            ASSERT_TRUE(file.open(pipe.path().c_str(), "rt"));
             EXPECT_TRUE(same_bytes(c.delivered, read_all(file, chunk))) << "chunks of " << chunk;
             file.close();
-            writer.join();
-            close(fds[0]);
         }
     }
 }
@@ -156,8 +142,9 @@ TEST(TextFileRead, StopsAtTheSizeSeenOnOpening)
 
 TEST(TextFileRead, FailedReadIsReportedNotTakenForTheEnd)
 {
+    SKIP_WITHOUT(Fixture::UnreadableFile);
     TextFile file;
-    ASSERT_TRUE(file.open("/proc/self/mem", "rt"));
+    ASSERT_TRUE(file.open(unreadable_file().c_str(), "rt"));
     char buf[4096];
     EXPECT_EQ(-1, file.read(buf, sizeof buf));
     EXPECT_EQ(-1, file.read(buf, sizeof buf));
@@ -167,7 +154,7 @@ TEST(TextFileOpen, RefusesWhatCannotBeReadOrAppendedTo)
 {
     ScopedTempDir dir;
     write_file(dir.file("ro.txt"), "keep\r\n\x1A");
-    chmod(dir.file("ro.txt").c_str(), 0444);
+    make_read_only(dir.file("ro.txt"));
     fs::create_directory(dir.path() / "sub");
     TextFile file;
     EXPECT_FALSE(file.open(dir.file("missing").c_str(), "rt"));
@@ -240,10 +227,39 @@ TEST(TextFileAppend, LongTextWithManyLineEnds)
     EXPECT_TRUE(same_bytes(disk, read_file(dir.file("a.txt"))));
 }
 
+// Offsets past 2 GiB, beyond a 32-bit long (as on Windows): the end mark of
+// a large file is still found and cut. Most file systems keep the file
+// sparse, so it costs little room.
+TEST(TextFileAppend, CutsTheEndMarkOfAFileLargerThanTwoGiB)
+{
+    ScopedTempDir dir;
+    const std::string name = dir.file("a.txt");
+    const std::uintmax_t size = (std::uintmax_t{1} << 31) + 4;
+    write_file(name, "");
+    fs::resize_file(path_of(name), size - 1);
+    {
+        std::ofstream out(path_of(name), std::ios::binary | std::ios::app);
+        out << '\x1A';
+    }
+    ASSERT_EQ(size, fs::file_size(path_of(name)));
+    TextFile file;
+    ASSERT_TRUE(file.open(name.c_str(), "at+"));
+    EXPECT_TRUE(file.write("apple\n", 6));
+    EXPECT_TRUE(file.close());
+    EXPECT_EQ(size - 1 + 7, fs::file_size(path_of(name)));
+    std::ifstream in(path_of(name), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(size - 2));
+    std::string tail(16, '?');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    tail.resize(static_cast<std::size_t>(in.gcount()));
+    EXPECT_TRUE(same_bytes("\0apple\r\n"s, tail));
+}
+
 TEST(TextFileAppend, FullDiskFailsTheWrite)
 {
+    SKIP_WITHOUT(Fixture::FullDevice);
     TextFile file;
-    ASSERT_TRUE(file.open("/dev/full", "at+"));
+    ASSERT_TRUE(file.open(full_device().c_str(), "at+"));
     EXPECT_FALSE(file.write("apple\n", 6));
     file.close();
 }

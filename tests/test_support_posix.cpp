@@ -1,0 +1,172 @@
+// The POSIX side of the test helpers: folders from mkdtemp, the tool run by
+// fork and exec with its limits, and the fixtures Linux has at hand.
+#include "test_support.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef LEXICUT_EXE
+#error "LEXICUT_EXE names the built tool"
+#endif
+
+fs::path path_of(const std::string& bytes)
+{
+    return fs::path(bytes);
+}
+
+std::string bytes_of(const fs::path& path)
+{
+    return path.string();
+}
+
+ScopedTempDir::ScopedTempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lexicut-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr)
+        ADD_FAILURE() << "mkdtemp failed for " << pattern;
+    path_ = buf.data();
+}
+
+static void set_limit(int resource, long long bytes)
+{
+    if (bytes < 0)
+        return;
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(bytes);
+    setrlimit(resource, &lim);
+}
+
+ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, const ToolOptions& options)
+{
+    ToolRun run;
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return run;
+    }
+    std::vector<std::string> argv_store;
+    argv_store.push_back(LEXICUT_EXE);
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        // The tool must cope with a file-size limit by itself.
+        signal(SIGXFSZ, SIG_DFL);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(120);
+        set_limit(RLIMIT_FSIZE, options.file_size_limit);
+        set_limit(RLIMIT_AS, options.address_space_limit);
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        execv(argv[0], argv.data());
+        _exit(121);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[65536];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus))
+        run.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        run.signal = WTERMSIG(wstatus);
+    return run;
+}
+
+// The reading end is left open, and open across exec, so that a tool run
+// in between can open /dev/fd/N too; the writing end is closed on exec, so
+// that the reader sees the end once the thread has closed it.
+struct FedPipe::State {
+    int read_fd = -1;
+    std::thread writer;
+};
+
+FedPipe::FedPipe(std::vector<std::string> pieces) : state_(new State)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return;
+    }
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    state_->read_fd = fds[0];
+    path_ = "/dev/fd/" + std::to_string(fds[0]);
+    state_->writer = std::thread([pieces = std::move(pieces), fd = fds[1]] {
+        for (const std::string& piece : pieces) {
+            if (write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        close(fd);
+    });
+}
+
+FedPipe::~FedPipe()
+{
+    if (state_->writer.joinable())
+        state_->writer.join();
+    if (state_->read_fd >= 0)
+        close(state_->read_fd);
+}
+
+std::string missing(Fixture)
+{
+    return "";
+}
+
+std::string full_device()
+{
+    return "/dev/full";
+}
+
+std::string unreadable_file()
+{
+    // Opens like a file; reading at offset 0, where nothing is mapped, fails.
+    return "/proc/self/mem";
+}

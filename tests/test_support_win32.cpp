@@ -1,0 +1,294 @@
+// The Windows side of the test helpers: folders in the user's temporary
+// folder, the tool run by CreateProcess with its output read through pipes,
+// named pipes, and the fixtures Windows lacks. Under Wine the Linux devices
+// behind them are still reachable by their DOS names, which gives the
+// Windows build the same failing reads and writes to be tested with.
+#include "test_support.h"
+
+#include <chrono>
+#include <thread>
+#include <windows.h>
+
+#ifndef LEXICUT_EXE
+#error "LEXICUT_EXE names the built tool"
+#endif
+
+namespace {
+
+// Absolute before any test changes the current folder, as the source tree.
+const fs::path TOOL = fs::absolute(LEXICUT_EXE).make_preferred();
+
+// Closes a handle of the system when it goes out of scope.
+class OwnedHandle {
+public:
+    OwnedHandle() = default;
+    explicit OwnedHandle(HANDLE h) : h_(h) {}
+    ~OwnedHandle() { reset(); }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    HANDLE get() const { return h_; }
+    HANDLE* out() { return &h_; }
+    explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    void reset()
+    {
+        if (*this)
+            CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+std::string unique_suffix()
+{
+    static unsigned counter = 0;
+    return std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+}
+
+// Appends arg so that the runtime's parser of the child gives it back as
+// it is: quoted when it is empty or holds a blank or a quote, with the
+// backslashes before a quote, or before the closing quote, doubled.
+void append_argument(const std::string& arg, std::string* line)
+{
+    if (!line->empty())
+        *line += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+        *line += arg;
+        return;
+    }
+    *line += '"';
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        line->append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        *line += c;
+    }
+    line->append(2 * backslashes, '\\');
+    *line += '"';
+}
+
+void drain(HANDLE from, std::string* into)
+{
+    char buf[65536];
+    DWORD n;
+    while (ReadFile(from, buf, sizeof buf, &n, nullptr) && n > 0)
+        into->append(buf, n);
+}
+
+bool under_wine()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The DOS name that Wine gives a Linux path, or "" outside Wine.
+std::string wine_dos_name(const char* linux_path)
+{
+    HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+    FARPROC found = kernel32 != nullptr ? GetProcAddress(kernel32, "wine_get_dos_file_name") : nullptr;
+    if (found == nullptr)
+        return "";
+    using DosName = WCHAR*(CDECL*)(const char*);
+    WCHAR* wide = reinterpret_cast<DosName>(reinterpret_cast<void (*)()>(found))(linux_path);
+    if (wide == nullptr)
+        return "";
+    char narrow[MAX_PATH * 2];
+    int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr);
+    HeapFree(GetProcessHeap(), 0, wide);
+    return n > 0 ? std::string(narrow) : std::string();
+}
+
+std::string symlink_failure()
+{
+    ScopedTempDir dir;
+    write_file(dir.file("target"), "");
+    std::error_code ec;
+    fs::create_symlink("target", dir.path() / "link", ec);
+    return ec ? "symbolic links cannot be made here: " + ec.message() : "";
+}
+
+}  // namespace
+
+fs::path path_of(const std::string& bytes)
+{
+    int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+    return fs::path(wide);
+}
+
+std::string bytes_of(const fs::path& path)
+{
+    const std::wstring& wide = path.native();
+    int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), n, nullptr, nullptr);
+    return bytes;
+}
+
+ScopedTempDir::ScopedTempDir()
+{
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) {
+        ADD_FAILURE() << "no temporary folder: " << ec.message();
+        return;
+    }
+    // create_directory is false when the folder was there already.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = fs::absolute(base / ("lexicut-test-" + unique_suffix()));
+        if (fs::create_directory(candidate, ec)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    ADD_FAILURE() << "cannot make a folder in " << bytes_of(base);
+}
+
+ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, const ToolOptions& options)
+{
+    ToolRun run;
+    if (options.file_size_limit >= 0 || options.address_space_limit >= 0) {
+        ADD_FAILURE() << "process limits are not made on Windows: " << missing(Fixture::FileSizeLimit);
+        return run;
+    }
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    OwnedHandle out_read, out_write, err_read, err_write;
+    if (!CreatePipe(out_read.out(), out_write.out(), &inherited, 0) ||
+        !CreatePipe(err_read.out(), err_write.out(), &inherited, 0)) {
+        ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+        return run;
+    }
+    // Only the child's ends are inherited, or the reads would never end.
+    SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+    OwnedHandle nul(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
+                                0, nullptr));
+
+    std::string line;
+    append_argument(bytes_of(TOOL), &line);
+    for (const std::string& arg : args)
+        append_argument(arg, &line);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul.get();
+    startup.hStdOutput = out_write.get();
+    startup.hStdError = err_write.get();
+    PROCESS_INFORMATION child = {};
+    std::string dir = bytes_of(cwd);
+    if (!CreateProcessA(bytes_of(TOOL).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &startup,
+                        &child)) {
+        ADD_FAILURE() << "CreateProcess failed for " << line << ": " << GetLastError();
+        return run;
+    }
+    OwnedHandle process(child.hProcess), thread(child.hThread);
+    out_write.reset();
+    err_write.reset();
+    nul.reset();
+
+    // Both pipes at once, so a child that fills one is never left waiting.
+    std::thread err_reader(drain, err_read.get(), &run.err);
+    drain(out_read.get(), &run.out);
+    err_reader.join();
+
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    // A crash ends a process with an exception code (0xC0000005 and the
+    // like), which stands for the signal here. Any other code is seen as a
+    // POSIX shell sees it, its low 8 bits: -6 is 250 on both.
+    if ((code & 0xF0000000u) == 0xC0000000u)
+        run.signal = static_cast<int>(code);
+    else
+        run.status = static_cast<int>(code & 0xFFu);
+    return run;
+}
+
+// A named pipe with one instance; the thread waits for the reader to open it.
+struct FedPipe::State {
+    OwnedHandle pipe;
+    std::thread writer;
+};
+
+FedPipe::FedPipe(std::vector<std::string> pieces) : state_(new State)
+{
+    path_ = "\\\\.\\pipe\\lexicut-test-" + unique_suffix();
+    *state_->pipe.out() = CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_OUTBOUND,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536,
+                                           0, nullptr);
+    if (!state_->pipe) {
+        ADD_FAILURE() << "CreateNamedPipe failed: " << GetLastError();
+        return;
+    }
+    state_->writer = std::thread([pieces = std::move(pieces), state = state_.get()] {
+        HANDLE pipe = state->pipe.get();
+        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
+            return;
+        for (const std::string& piece : pieces) {
+            DWORD n;
+            if (!WriteFile(pipe, piece.data(), static_cast<DWORD>(piece.size()), &n, nullptr) || n != piece.size())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // Waits until the reader has taken everything, or has gone.
+        FlushFileBuffers(pipe);
+        state->pipe.reset();
+    });
+}
+
+FedPipe::~FedPipe()
+{
+    if (!state_->writer.joinable())
+        return;
+    // A pipe that nobody opened: open it and go, so the thread stops waiting.
+    // Once the pipe was taken this open fails, and nothing happens.
+    {
+        OwnedHandle probe(CreateFileA(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    }
+    state_->writer.join();
+}
+
+std::string missing(Fixture fixture)
+{
+    switch (fixture) {
+    case Fixture::FullDevice:
+        return under_wine() ? "" : "Windows has no device that refuses every write as a full disk does";
+    case Fixture::UnreadableFile:
+        return under_wine() ? "" : "Windows has no file that opens but cannot be read";
+    case Fixture::SymbolicLinks: {
+        static const std::string why = symlink_failure();
+        return why;
+    }
+    case Fixture::FileSizeLimit:
+        return "Windows has no limit on the size of the files a process writes";
+    case Fixture::AddressSpaceLimit:
+        return "Windows has no address-space limit for a process, and Wine does not enforce a job's memory limit";
+    case Fixture::ShellPipe:
+        return "Windows has no sh, cat or /dev/stdin; a named pipe stands for the pipe as the In File";
+    case Fixture::HighByteNames: {
+        UINT page = GetACP();
+        if (page == 1251)
+            return "";
+        return "the ANSI code page is " + std::to_string(page) +
+               ", not Windows-1251 (under Wine: LOCPATH to a Windows-1251 locale made by localedef, "
+               "LC_ALL=ru_RU.CP1251)";
+    }
+    }
+    return "unknown fixture";
+}
+
+std::string full_device()
+{
+    return wine_dos_name("/dev/full");
+}
+
+std::string unreadable_file()
+{
+    return wine_dos_name("/proc/self/mem");
+}
