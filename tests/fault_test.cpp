@@ -464,6 +464,12 @@ TEST(Paths, OddPathsWorkOrFailWithTheirOwnMessage)
         {"link loop as In File", "", {}, [](const fs::path& d) { fs::create_symlink("loop", d / "loop"); },
          fatal("Can't Open In File [loop]"), 254, {}, {"loop"}},
         {"/dev/null as In File", "", {}, {}, total(0), 0, {}, {"/dev/null"}},
+        // Nothing reads a FIFO between the per-line opens: its lines would
+        // vanish, so it is refused like any file that cannot be appended to.
+        {"FIFO as an Out File", apple, {}, [](const fs::path& d) { make_fifo(d / "a.txt"); },
+         fatal("Can't Open Out File [a.txt]"), 251, {{"z.txt", "zoo\r\n"}}},
+        {"FIFO as the Err File", "zoo\r\n7up\r\n", {}, [](const fs::path& d) { make_fifo(d / "errors.txt"); },
+         fatal("Can't Open Err File [errors.txt]"), 253, {{"z.txt", "zoo\r\n"}}},
         {"socket as an Out File", apple, {}, [](const fs::path& d) { make_socket(d / "a.txt"); },
          fatal("Can't Open Out File [a.txt]"), 251, {{"z.txt", "zoo\r\n"}}},
         // As a shell's >> does: the link's target is created.
