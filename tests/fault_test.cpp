@@ -97,7 +97,9 @@ int whole_lines(const Files& files)
             std::size_t end = bytes.find("\r\n", at);
             if (end == std::string::npos)
                 break;
-            k = std::max(k, index_of(bytes.substr(at, end - at)) + 1);
+            // An end mark left inside the file stands before the next line.
+            std::size_t start = bytes.find_first_not_of('\x1A', at);
+            k = std::max(k, index_of(bytes.substr(start, end - start)) + 1);
             at = end + 2;
         }
     return k;
