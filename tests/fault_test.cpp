@@ -489,6 +489,33 @@ TEST(Paths, OddPathsWorkOrFailWithTheirOwnMessage)
         check(c);
 }
 
+// Runs the tool on the FIFO fifo of dir, feeding it text once the run has
+// opened it.
+ToolRun run_on_fed_fifo(const ScopedTempDir& dir, const std::string& fifo, const std::string& text)
+{
+    ToolRun run;
+    std::thread tool([&] {
+        ToolOptions o;
+        o.kill_after_us = HANG_US;
+        run = run_tool({fifo}, dir.path(), o);
+    });
+    // Opening without waiting fails until the run has opened its end.
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 6000; ++tries) {
+        fd = open(dir.file(fifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(fd, 0) << "the run never opened the FIFO";
+    if (fd >= 0) {
+        fcntl(fd, F_SETFL, 0);
+        EXPECT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
+        close(fd);
+    }
+    tool.join();
+    return run;
+}
+
 // A FIFO as the In File is read like a pipe. Like any reader of a FIFO, the
 // run waits until something opens it for writing.
 TEST(Paths, FifoAsInFileWaitsForItsWriter)
@@ -503,30 +530,24 @@ TEST(Paths, FifoAsInFileWaitsForItsWriter)
         EXPECT_EQ("", run.out);
         EXPECT_TRUE(read_folder(dir.path()).empty());
     }
-    ScopedTempDir dir;
-    make_fifo(dir.path() / "in");
-    ToolRun run;
-    std::thread tool([&] {
-        ToolOptions o;
-        o.kill_after_us = HANG_US;
-        run = run_tool({"in"}, dir.path(), o);
-    });
-    // Opening without waiting fails until the run has opened its end.
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 6000; ++tries) {
-        fd = open(dir.file("in").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        ScopedTempDir dir;
+        make_fifo(dir.path() / "in");
+        ToolRun run = run_on_fed_fifo(dir, "in", "apple\r\nzoo\r\n\x1A" "more\r\n");
+        EXPECT_EQ(0, run.status);
+        EXPECT_TRUE(same_bytes(total(2), run.out));
+        EXPECT_TRUE(same_files({{"a.txt", "apple\r\n"}, {"z.txt", "zoo\r\n"}}, read_folder(dir.path())));
     }
-    ASSERT_GE(fd, 0) << "the run never opened the FIFO";
-    fcntl(fd, F_SETFL, 0);
-    const std::string text = "apple\r\nzoo\r\n\x1A" "more\r\n";
-    EXPECT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
-    close(fd);
-    tool.join();
-    EXPECT_EQ(0, run.status);
-    EXPECT_TRUE(same_bytes(total(2), run.out));
-    EXPECT_TRUE(same_files({{"a.txt", "apple\r\n"}, {"z.txt", "zoo\r\n"}}, read_folder(dir.path())));
+    // A FIFO of the set split into itself: appending would put the line back
+    // into the FIFO that is being read, without end.
+    {
+        ScopedTempDir dir;
+        make_fifo(dir.path() / "a.txt");
+        ToolRun run = run_on_fed_fifo(dir, "a.txt", "apple\r\n");
+        EXPECT_FALSE(run.killed);
+        EXPECT_EQ(251, run.status);
+        EXPECT_TRUE(same_bytes(fatal("Can't Open Out File [a.txt]"), run.out));
+    }
 }
 
 }  // namespace
