@@ -78,7 +78,7 @@ std::string kill_dictionary(int count)
     std::string dict;
     for (int i = 0; i < count; ++i) {
         std::size_t filler = static_cast<std::size_t>(i % 40);
-        if (i % 2000 == 999)
+        if (i % 500 == 249)
             filler = 300000;  // written by more than one call
         if (i == count / 2)
             filler = 1600000;  // longer than the line buffer
