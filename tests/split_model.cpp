@@ -40,10 +40,14 @@ void model_append(ModelFiles& files, const std::string& line)
     std::string& file = files[model_file_name(static_cast<unsigned char>(line[0]))];
     if (!file.empty() && file.back() == '\x1A')
         file.pop_back();
-    for (char c : line) {
-        if (c == '\n')
-            file += '\r';
-        file += c;
+    for (std::size_t at = 0; at < line.size();) {
+        std::size_t lf = line.find('\n', at);
+        if (lf == std::string::npos) {
+            file.append(line, at, std::string::npos);
+            break;
+        }
+        file.append(line, at, lf - at).append("\r\n");
+        at = lf + 1;
     }
 }
 

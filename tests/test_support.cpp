@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <poll.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -53,8 +52,12 @@ ScopedCurrentDir::~ScopedCurrentDir()
 
 std::string read_file(const std::string& path)
 {
+    // Whole blocks, not a byte at a time: some tests read many megabytes.
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    if (in)
+        bytes << in.rdbuf();
+    return bytes.str();
 }
 
 void write_file(const std::string& path, const std::string& bytes)
