@@ -1,5 +1,6 @@
 // End-to-end: the built tool run in a fresh folder, with its standard
 // output, standard error, exit status and every file compared byte for byte.
+#include "split_case.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -19,18 +20,6 @@ const std::string USAGE = "\n\n-*- Lexicut " LEXICUT_VERSION " -*-\n"
                           "\nText Dictionary to ABC set Splitter\n"
                           "\nUsage: lexicut.com SrcFile\n"
                           "\ncomplains_n_suggestions direct to lexicut@example.org\n\n";
-
-std::string total(long long count)
-{
-    return "\a\n" + std::to_string(count) + " line(s) total\n";
-}
-
-std::string fatal(const std::string& what)
-{
-    return "\a\nFatal: " + what + "\n";
-}
-
-const char IN_NAME[] = "dict.dic";
 
 TEST(Usage, HelpSwitchesAndWrongArgumentCountsShowTheScreen)
 {
@@ -60,36 +49,6 @@ TEST(Usage, NearMissesAreTakenAsPaths)
         EXPECT_EQ(254, run.status) << arg;
         EXPECT_TRUE(read_folder(dir.path()).empty()) << arg;
     }
-}
-
-struct SplitCase {
-    const char* name;
-    std::string in;                              // the In File, dict.dic
-    Files before;                                // the ABC set before the run
-    std::function<void(const fs::path&)> prepare;  // anything else to set up
-    std::string out;                             // standard output
-    int status;
-    Files after;  // every regular file afterwards, dict.dic aside
-    std::vector<std::string> args = {IN_NAME};
-    ToolOptions options = {};
-};
-
-void check(const SplitCase& c)
-{
-    ScopedTempDir dir;
-    write_file(dir.file(IN_NAME), c.in);
-    for (const auto& [name, bytes] : c.before)
-        write_file(dir.file(name), bytes);
-    if (c.prepare)
-        c.prepare(dir.path());
-    ToolRun run = run_tool(c.args, dir.path(), c.options);
-    EXPECT_EQ(0, run.signal) << c.name;
-    EXPECT_EQ(c.status, run.status) << c.name;
-    EXPECT_TRUE(same_bytes(c.out, run.out)) << c.name;
-    EXPECT_EQ("", run.err) << c.name;
-    Files after = c.after;
-    after.emplace(IN_NAME, c.in);
-    EXPECT_TRUE(same_files(after, read_folder(dir.path()))) << c.name;
 }
 
 TEST(Split, LinesGoToTheirFilesAsDosText)
@@ -189,6 +148,12 @@ TEST(Split, FullDiskIsAWriteFailure)
          fatal("Can't Write to Out File [a.txt]"), 250, {{"errors.txt", "7up\r\n"}}},
         {"full disk under the Err File", "apple\r\n7up\r\nzoo\r\n", {}, full("errors.txt"),
          fatal("Can't Write to Err File [errors.txt]"), 252, {{"a.txt", "apple\r\n"}}},
+        {"full disk under both: the first failure ends the run", "zoo\r\n7up\r\napple\r\n", {},
+         [full](const fs::path& d) {
+             full("a.txt")(d);
+             full("errors.txt")(d);
+         },
+         fatal("Can't Write to Err File [errors.txt]"), 252, {{"z.txt", "zoo\r\n"}}},
         {"full disk, long line", std::string(5000, 'a') + "\r\n", {}, full("a.txt"),
          fatal("Can't Write to Out File [a.txt]"), 250, {}},
     };
@@ -229,6 +194,9 @@ TEST(Split, FileSizeLimitIsAWriteFailure)
     SplitCase c = {"file-size limit", "apple\r\navocado\r\nzoo\r\n", {}, {},
                    fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", "apple\r\navo"}}};
     c.options.file_size_limit = 10;
+    // Cores allowed: a death by SIGXFSZ would leave one, which check() sees
+    // in the status and, with a plain core pattern, among the files.
+    c.options.core_size_limit = -1;
     // dict.dic was written before the limit; it is only read.
     check(c);
 }

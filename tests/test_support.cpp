@@ -47,8 +47,12 @@ std::string file_in(const fs::path& dir, const std::string& name)
 
 std::string read_file(const std::string& path)
 {
+    // Whole blocks, not a byte at a time: some tests read many megabytes.
     std::ifstream in(path_of(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    if (in)
+        bytes << in.rdbuf();
+    return bytes.str();
 }
 
 void write_file(const std::string& path, const std::string& bytes)
@@ -62,8 +66,9 @@ void write_file(const std::string& path, const std::string& bytes)
 Files read_folder(const fs::path& dir)
 {
     Files files;
+    // Links are not followed: a link may point nowhere, or at itself.
     for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.is_regular_file() && !entry.is_symlink())
+        if (entry.symlink_status().type() == fs::file_type::regular)
             files[bytes_of(entry.path().filename())] = read_file(bytes_of(entry.path()));
     return files;
 }

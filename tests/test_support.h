@@ -66,11 +66,18 @@ struct ToolRun {
     std::string err;  // standard error
     int status = -1;  // exit status as the shell sees it, 0-255
     int signal = 0;   // the signal that ended it, or 0
+    bool killed = false;       // run_tool killed it at kill_after_us
+    bool core_dumped = false;  // it died leaving a core image
+    long long max_rss_kb = -1; // its peak resident memory, -1 where unknown
 };
 
 struct ToolOptions {
     long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
     long long address_space_limit = -1; // RLIMIT_AS in bytes, -1 for none
+    long long core_size_limit = 0;      // RLIMIT_CORE in bytes, -1 for no limit
+    // SIGKILL this long after the start, -1 for never: a deliberate kill, or
+    // a bound on a run that might hang.
+    long long kill_after_us = -1;
 };
 
 // Runs the built tool with args in the folder cwd.

@@ -2,6 +2,7 @@
 // fork and exec with its limits, and the fixtures Linux has at hand.
 #include "test_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -40,18 +41,23 @@ ScopedTempDir::ScopedTempDir()
 
 static void set_limit(int resource, long long bytes)
 {
-    if (bytes < 0)
-        return;
     struct rlimit lim;
     lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(bytes);
     setrlimit(resource, &lim);
 }
 
+static long long micros_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, const ToolOptions& options)
 {
     ToolRun run;
+    // Close-on-exec, so that a tool started at the same time by another
+    // thread does not hold these pipes open.
     int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe failed";
         return run;
     }
@@ -63,38 +69,55 @@ ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, cons
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
+        // Only async-signal-safe calls from here on: the test may have threads.
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        close(out_pipe[1]);
-        close(err_pipe[1]);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
-        // The tool must cope with a file-size limit by itself.
+        // The tool must cope with a file-size limit and a closed pipe by
+        // itself.
         signal(SIGXFSZ, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
         if (chdir(cwd.c_str()) != 0)
             _exit(120);
-        set_limit(RLIMIT_FSIZE, options.file_size_limit);
-        set_limit(RLIMIT_AS, options.address_space_limit);
-        struct rlimit no_core = {0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
+        if (options.file_size_limit >= 0)
+            set_limit(RLIMIT_FSIZE, options.file_size_limit);
+        if (options.address_space_limit >= 0)
+            set_limit(RLIMIT_AS, options.address_space_limit);
+        set_limit(RLIMIT_CORE, options.core_size_limit >= 0 ? options.core_size_limit : static_cast<long long>(RLIM_INFINITY));
         execv(argv[0], argv.data());
         _exit(121);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (pid < 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        ADD_FAILURE() << "fork failed";
+        return run;
+    }
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open_fds = 2;
     while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
+        int wait_ms = -1;
+        if (options.kill_after_us >= 0 && !run.killed) {
+            long long left = options.kill_after_us - micros_since(start);
+            if (left <= 0) {
+                kill(pid, SIGKILL);
+                run.killed = true;
                 continue;
-            break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>((left + 999) / 1000, 1000));
         }
+        int ready = poll(fds, 2, wait_ms);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
@@ -109,13 +132,20 @@ ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, cons
             }
         }
     }
+    // The pipes close when the tool ends; a kill still due is not sent to a
+    // process that has already ended, and the exit is told apart by its status.
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    struct rusage usage;
+    while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(wstatus))
+    run.max_rss_kb = usage.ru_maxrss;
+    if (WIFEXITED(wstatus)) {
         run.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
+        run.killed = false;
+    } else if (WIFSIGNALED(wstatus)) {
         run.signal = WTERMSIG(wstatus);
+        run.core_dumped = WCOREDUMP(wstatus);
+    }
     return run;
 }
 

@@ -5,6 +5,7 @@
 // Windows build the same failing reads and writes to be tested with.
 #include "test_support.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <windows.h>
@@ -192,12 +193,32 @@ ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, cons
     err_write.reset();
     nul.reset();
 
+    // A deliberate kill, or the bound on a run that might hang.
+    std::atomic<bool> killed{false};
+    std::thread watchdog;
+    if (options.kill_after_us >= 0) {
+        DWORD ms = static_cast<DWORD>((options.kill_after_us + 999) / 1000);
+        watchdog = std::thread([&process, &killed, ms] {
+            if (WaitForSingleObject(process.get(), ms) == WAIT_TIMEOUT) {
+                killed = true;
+                TerminateProcess(process.get(), 137);
+            }
+        });
+    }
+
     // Both pipes at once, so a child that fills one is never left waiting.
     std::thread err_reader(drain, err_read.get(), &run.err);
     drain(out_read.get(), &run.out);
     err_reader.join();
 
     WaitForSingleObject(process.get(), INFINITE);
+    if (watchdog.joinable())
+        watchdog.join();
+    if (killed) {
+        run.killed = true;
+        run.signal = 9;  // as SIGKILL would show on POSIX
+        return run;
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
     // A crash ends a process with an exception code (0xC0000005 and the

@@ -32,6 +32,7 @@ private:
 struct FileInfo {
     bool is_regular = false;
     bool is_directory = false;
+    bool is_fifo = false;
     bool has_write_bits = false;  // any of the owner, group or other write bits
     std::int64_t size = 0;
 };

@@ -67,6 +67,7 @@ bool os_stat(const FileHandle& file, FileInfo* info)
         return false;
     info->is_regular = S_ISREG(st.st_mode);
     info->is_directory = S_ISDIR(st.st_mode);
+    info->is_fifo = S_ISFIFO(st.st_mode);
     info->has_write_bits = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
     info->size = st.st_size;
     return true;

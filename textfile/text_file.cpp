@@ -76,6 +76,14 @@ bool TextFile::open_for_append(const char* path)
         file_.close();
         return false;
     }
+    // Opened for reading and writing, a FIFO never blocks: the run is its
+    // own reader, and what it writes vanishes when the file is closed after
+    // the line. Nothing else can be counted on to read it between the opens
+    // of one line and the next, so it is refused.
+    if (info.is_fifo) {
+        file_.close();
+        return false;
+    }
     if (!info.is_regular)
         return true;  // a device has no last byte to look at
     // A file without write bits is read-only for every user; root could

@@ -1,0 +1,102 @@
+// Fuzz target: random bytes read through TextFile in random chunks of 1 to
+// 8192 bytes, from a regular file and from a pipe fed in random pieces by
+// another thread, must deliver the model's text: the bytes up to the first
+// 0x1A, each CR LF as one LF.
+//
+// Input: two bytes that seed the chunk and piece sizes, then the content.
+#include "fuzz_support.h"
+#include "split_model.h"
+#include "textfile/text_file.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Half the sizes small, so that short reads and lone CRs at the end of a
+// chunk are common; the rest up to 8192.
+std::size_t next_size(std::minstd_rand& random)
+{
+    return random() % 2 == 0 ? 1 + random() % 16 : 1 + random() % 8192;
+}
+
+std::string read_through(TextFile& file, std::minstd_rand& random)
+{
+    std::string text;
+    std::vector<char> buf(8192);
+    for (;;) {
+        std::size_t chunk = next_size(random);
+        long n = file.read(buf.data(), chunk);
+        if (n < 0 || static_cast<std::size_t>(n) > chunk)
+            report_mismatch("result of read", "0 ... chunk", std::to_string(n));
+        if (n == 0)
+            break;
+        text.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    if (file.read(buf.data(), buf.size()) != 0)
+        report_mismatch("read after the end", "0", "more");
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    static const bool prepared = [] {
+        std::signal(SIGPIPE, SIG_IGN);  // a reader that stops at 0x1A leaves the writer alone
+        return true;
+    }();
+    (void)prepared;
+    const unsigned seed = data[0] | static_cast<unsigned>(data[1]) << 8;
+    const std::string content(reinterpret_cast<const char*>(data) + 2, size - 2);
+    std::string expected;
+    for (const std::string& line : model_lines(content))
+        expected += line;
+
+    std::minstd_rand random(seed + 1);
+    const std::string path = scratch_folder() + "/text.in";
+    spill(path, content);
+    TextFile file;
+    if (!file.open(path.c_str(), "rt"))
+        report_mismatch("open of a regular file", "success", "failure");
+    std::string text = read_through(file, random);
+    file.close();
+    if (text != expected)
+        report_mismatch("text read from a regular file", expected, text);
+
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return 0;
+    std::minstd_rand pieces(seed + 2);
+    std::thread writer([&content, &pieces, fds] {
+        for (std::size_t at = 0; at < content.size();) {
+            std::size_t n = std::min(next_size(pieces), content.size() - at);
+            ssize_t written = ::write(fds[1], content.data() + at, n);
+            if (written <= 0)
+                break;
+            at += static_cast<std::size_t>(written);
+        }
+        ::close(fds[1]);
+    });
+    std::string pipe_path = "/dev/fd/" + std::to_string(fds[0]);
+    TextFile from_pipe;
+    bool opened = from_pipe.open(pipe_path.c_str(), "rt");
+    std::string piped = opened ? read_through(from_pipe, random) : std::string();
+    from_pipe.close();
+    ::close(fds[0]);
+    writer.join();
+    if (!opened)
+        report_mismatch("open of a pipe", "success", "failure");
+    if (piped != expected)
+        report_mismatch("text read from a pipe", expected, piped);
+    return 0;
+}

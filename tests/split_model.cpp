@@ -1,0 +1,69 @@
+#include "split_model.h"
+
+#include <cstdio>
+
+std::vector<std::string> model_lines(const std::string& in_file)
+{
+    std::string text;
+    for (std::size_t i = 0; i < in_file.size() && in_file[i] != '\x1A'; ++i) {
+        bool cr_of_pair = in_file[i] == '\r' && i + 1 < in_file.size() && in_file[i + 1] == '\n';
+        if (!cr_of_pair)
+            text += in_file[i];
+    }
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t lf = text.find('\n', at);
+        std::size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+std::string model_file_name(unsigned char first_byte)
+{
+    if (first_byte >= 'A' && first_byte <= 'Z')
+        return std::string(1, static_cast<char>(first_byte - 'A' + 'a')) + ".txt";
+    if (first_byte >= 'a' && first_byte <= 'z')
+        return std::string(1, static_cast<char>(first_byte)) + ".txt";
+    if (first_byte >= 0xC0) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%02d.txt", (first_byte - 0xC0) % 32 + 1);
+        return name;
+    }
+    return "errors.txt";
+}
+
+void model_append(ModelFiles& files, const std::string& line)
+{
+    std::string& file = files[model_file_name(static_cast<unsigned char>(line[0]))];
+    if (!file.empty() && file.back() == '\x1A')
+        file.pop_back();
+    for (std::size_t at = 0; at < line.size();) {
+        std::size_t lf = line.find('\n', at);
+        if (lf == std::string::npos) {
+            file.append(line, at, std::string::npos);
+            break;
+        }
+        file.append(line, at, lf - at).append("\r\n");
+        at = lf + 1;
+    }
+}
+
+ModelFiles model_split(const std::string& in_file, ModelFiles before)
+{
+    for (const std::string& line : model_lines(in_file))
+        model_append(before, line);
+    return before;
+}
+
+std::string total(long long count)
+{
+    return "\a\n" + std::to_string(count) + " line(s) total\n";
+}
+
+std::string fatal(const std::string& what)
+{
+    return "\a\nFatal: " + what + "\n";
+}

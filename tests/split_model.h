@@ -1,0 +1,31 @@
+// What a run must leave behind, stated from the rules alone and kept apart
+// from the tool's code, so that tests and fuzzers can compare the two.
+#ifndef LEXICUT_TESTS_SPLIT_MODEL_H
+#define LEXICUT_TESTS_SPLIT_MODEL_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+// File name to content.
+using ModelFiles = std::map<std::string, std::string>;
+
+// The lines of an In File as the run sees them: its bytes up to the first
+// 0x1A, every CR LF read as LF, cut after each LF (the last may lack one).
+std::vector<std::string> model_lines(const std::string& in_file);
+
+// The file of the ABC set that receives a line beginning with this byte.
+std::string model_file_name(unsigned char first_byte);
+
+// One line appended as a run appends it: one trailing 0x1A of the file cut,
+// then the line with each LF stored as CR LF.
+void model_append(ModelFiles& files, const std::string& line);
+
+// The ABC set after a whole run over in_file, starting from before.
+ModelFiles model_split(const std::string& in_file, ModelFiles before);
+
+// What the run prints.
+std::string total(long long count);
+std::string fatal(const std::string& what);
+
+#endif
