@@ -3,6 +3,7 @@
 // that name FIFOs, sockets and broken links. Every run is bounded in time,
 // so a hang fails its test.
 #include "split_case.h"
+#include "textfile/text_file.h"
 #include "split_model.h"
 #include "test_support.h"
 
@@ -548,6 +549,15 @@ TEST(Paths, FifoAsInFileWaitsForItsWriter)
         EXPECT_EQ(251, run.status);
         EXPECT_TRUE(same_bytes(fatal("Can't Open Out File [a.txt]"), run.out));
     }
+}
+
+// Opened for appending, a FIFO that nobody reads would swallow the text.
+TEST(TextFileOpen, RefusesAFifoForAppending)
+{
+    ScopedTempDir dir;
+    ASSERT_EQ(0, mkfifo(dir.file("fifo").c_str(), 0600));
+    TextFile file;
+    EXPECT_FALSE(file.open(dir.file("fifo").c_str(), "at+"));
 }
 
 }  // namespace

@@ -34,7 +34,6 @@ TEST(HostileInput, GivesTheSplitOfTheRules)
     std::vector<SplitCase> cases = {
         modelled("only end marks", std::string(100000, '\x1A')),
         modelled("only CR, three line buffers long", std::string(3 * 1048576 + 5, '\r')),
-        modelled("a million LFs", std::string(1000000, '\n')),
         modelled("random bytes, ending at their first end mark", random_bytes(1 << 20, 7, true)),
         modelled("random bytes without an end mark", random_bytes(2 << 20, 11, false)),
         modelled("random bytes in a set that has a.txt and errors.txt", random_bytes(1 << 20, 13, false)),
@@ -43,6 +42,18 @@ TEST(HostileInput, GivesTheSplitOfTheRules)
     cases.back().after = model_split(cases.back().in, cases.back().before);
     for (const SplitCase& c : cases)
         check(c);
+}
+
+// Every line opens and closes its file: under Wine that costs over a hundred
+// microseconds a line, so the Windows build takes a tenth of the lines.
+TEST(HostileInput, AMillionEmptyLines)
+{
+#ifdef _WIN32
+    const std::size_t lines = 100000;
+#else
+    const std::size_t lines = 1000000;
+#endif
+    check(modelled("only LFs", std::string(lines, '\n')));
 }
 
 // Where a line's end falls on a read of 4096 bytes, on the line buffer

@@ -156,13 +156,10 @@ TEST(TextFileOpen, RefusesWhatCannotBeReadOrAppendedTo)
     write_file(dir.file("ro.txt"), "keep\r\n\x1A");
     make_read_only(dir.file("ro.txt"));
     fs::create_directory(dir.path() / "sub");
-    ASSERT_EQ(0, mkfifo(dir.file("fifo").c_str(), 0600));
     TextFile file;
     EXPECT_FALSE(file.open(dir.file("missing").c_str(), "rt"));
     EXPECT_FALSE(file.open(dir.file("sub").c_str(), "rt"));
     EXPECT_FALSE(file.open(dir.file("sub").c_str(), "at+"));
-    // Appended to, a FIFO that nobody reads would swallow the text.
-    EXPECT_FALSE(file.open(dir.file("fifo").c_str(), "at+"));
     // Read-only means read-only for root as well, and the file is untouched.
     EXPECT_FALSE(file.open(dir.file("ro.txt").c_str(), "at+"));
     EXPECT_TRUE(same_bytes("keep\r\n\x1A", read_file(dir.file("ro.txt"))));
