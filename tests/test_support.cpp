@@ -141,15 +141,20 @@ static void set_limit(int resource, long long bytes)
 
 ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, const ToolOptions& options)
 {
+    std::vector<std::string> argv = {LEXICUT_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, cwd, options);
+}
+
+ToolRun run_program(const std::vector<std::string>& program_argv, const fs::path& cwd, const ToolOptions& options)
+{
     ToolRun run;
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         ADD_FAILURE() << "pipe failed";
         return run;
     }
-    std::vector<std::string> argv_store;
-    argv_store.push_back(LEXICUT_EXE);
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<std::string> argv_store = program_argv;
     std::vector<char*> argv;
     for (auto& a : argv_store)
         argv.push_back(a.data());
