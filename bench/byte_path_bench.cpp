@@ -99,6 +99,44 @@ void read_translation(benchmark::State& state, Shape shape)
     set_bytes(state, t.dos.size());
 }
 
+// A yardstick for the reading translation: one pass over the raw chunk that
+// copies each line out and drops the CR before its LF on the way, the
+// fewest steps per line there can be (it leaves out the Ctrl-Z scan and a CR
+// LF pair split between chunks, which cost nothing here).
+void one_pass_yardstick(benchmark::State& state, Shape shape)
+{
+    const Text& t = text_of(shape);
+    static char chunk[CHUNK];
+    std::vector<char> line(0x100000);
+    for (auto _ : state) {
+        std::size_t used = 0;
+        for (std::size_t at = 0; at < t.dos.size(); at += CHUNK) {
+            std::size_t have = std::min(CHUNK, t.dos.size() - at);
+            std::memcpy(chunk, t.dos.data() + at, have);
+            const char* p = chunk;
+            const char* end = chunk + have;
+            while (p < end) {
+                const void* lf = std::memchr(p, LF, static_cast<std::size_t>(end - p));
+                if (lf == nullptr) {
+                    std::memcpy(line.data() + used, p, static_cast<std::size_t>(end - p));
+                    used += static_cast<std::size_t>(end - p);
+                    break;
+                }
+                std::size_t take = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
+                std::memcpy(line.data() + used, p, take);
+                used += take;
+                if (used > 0 && line[used - 1] == CR)
+                    --used;
+                line[used] = LF;
+                used = 0;
+                p += take + 1;
+            }
+            benchmark::DoNotOptimize(line.data());
+        }
+    }
+    set_bytes(state, t.dos.size());
+}
+
 // The tool's own reader end to end over a file in memory: system reads of
 // 4096 bytes, the translation, and read_line into the 1 MiB line buffer.
 void line_reader(benchmark::State& state, Shape shape)
@@ -167,6 +205,7 @@ void line_appender(benchmark::State& state, Shape shape)
 
 BYTE_PATH(copy);
 BYTE_PATH(read_translation);
+BYTE_PATH(one_pass_yardstick);
 BYTE_PATH(line_reader);
 BYTE_PATH(write_translation);
 BYTE_PATH(line_appender);

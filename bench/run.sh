@@ -174,14 +174,16 @@ trace_counts() {
          table && $NF != "total" && $NF != "syscall" { print $NF, $4 }' "$out.raw" >"$out"
 }
 
+# Tracing slows every call down many times, so the Bulgarian list is traced
+# in its first 100,000 lines.
 say "counting system calls (strace -c -f)"
 syscall_rows=()
-for name in en bg long; do
+for name in en bg-100k long; do
     for cmd in tool floor; do
         rm -rf "${work:?}/$cmd" && mkdir -p "$work/$cmd"
         trace_counts "$cmd" "$data/$name.dic" "$work/$cmd" "$times/$name.$cmd.calls"
         syscall_rows+=("$name.$cmd")
-        if [ "$name" = bg ]; then
+        if [ "$name" = bg-100k ]; then
             trace_counts "$cmd" "$data/$name.dic" "$work/$cmd" "$times/$name.$cmd.second.calls"
             syscall_rows+=("$name.$cmd.second")
         fi
@@ -296,7 +298,7 @@ say "writing $report"
     echo
     echo "| benchmark | short lines | of memcpy | long lines | of memcpy |"
     echo "|---|---:|---:|---:|---:|"
-    for b in copy read_translation line_reader write_translation line_appender; do
+    for b in copy read_translation one_pass_yardstick line_reader write_translation line_appender; do
         s=$(gbps "$b/short")
         l=$(gbps "$b/long")
         echo "| $b | $s | $(ratio "$s" "$(gbps copy/short)") | $l | $(ratio "$l" "$(gbps copy/long)") |"
