@@ -68,71 +68,70 @@ void copy(benchmark::State& state, Shape shape)
     set_bytes(state, t.dos.size());
 }
 
-// What the tool does with each chunk after the system read: the chunk lands
-// in the 4096-byte buffer (here a copy), the end mark is looked for, CR LF
-// pairs become LF, and the lines are copied out up to their LF.
+// Hands the raw text to fn a chunk at a time, each copied into a buffer of
+// 4096 bytes as a system read would put it there.
+template <class Fn>
+void each_chunk(const std::string& raw, Fn&& fn)
+{
+    static char chunk[CHUNK];
+    for (std::size_t at = 0; at < raw.size(); at += CHUNK) {
+        std::size_t have = std::min(CHUNK, raw.size() - at);
+        std::memcpy(chunk, raw.data() + at, have);
+        fn(chunk, have);
+    }
+}
+
+// Copies the lines in p[0, count) out into line, one after another, each up
+// to its LF; *used carries a line begun in an earlier chunk. With drop_cr, a
+// CR before the LF is left out.
+void copy_lines(const char* p, std::size_t count, char* line, std::size_t* used, bool drop_cr)
+{
+    const char* end = p + count;
+    while (p < end) {
+        const void* lf = std::memchr(p, LF, static_cast<std::size_t>(end - p));
+        const char* stop = lf != nullptr ? static_cast<const char*>(lf) : end;
+        std::size_t take = static_cast<std::size_t>(stop - p);
+        std::memcpy(line + *used, p, take);
+        *used += take;
+        if (lf == nullptr)
+            break;
+        if (drop_cr && *used > 0 && line[*used - 1] == CR)
+            --*used;
+        line[*used] = LF;
+        *used = 0;
+        p = stop + 1;
+    }
+    benchmark::DoNotOptimize(line);
+}
+
+// What the tool does with each chunk after the system read: the end mark is
+// looked for, CR LF pairs become LF, and the lines are copied out up to
+// their LF.
 void read_translation(benchmark::State& state, Shape shape)
 {
     const Text& t = text_of(shape);
-    static char chunk[CHUNK];
     std::vector<char> line(0x100000);
     for (auto _ : state) {
         std::size_t used = 0;
-        for (std::size_t at = 0; at < t.dos.size(); at += CHUNK) {
-            std::size_t have = std::min(CHUNK, t.dos.size() - at);
-            std::memcpy(chunk, t.dos.data() + at, have);
+        each_chunk(t.dos, [&](char* chunk, std::size_t have) {
             benchmark::DoNotOptimize(std::memchr(chunk, EOF_MARK, have));
-            have = crlf_to_lf(chunk, have);
-            const char* p = chunk;
-            const char* end = chunk + have;
-            while (p < end) {
-                const void* lf = std::memchr(p, LF, static_cast<std::size_t>(end - p));
-                const char* stop = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
-                std::size_t take = static_cast<std::size_t>(stop - p);
-                std::memcpy(line.data() + used, p, take);
-                used = lf != nullptr ? 0 : used + take;
-                p = stop;
-            }
-            benchmark::DoNotOptimize(line.data());
-        }
+            copy_lines(chunk, crlf_to_lf(chunk, have), line.data(), &used, false);
+        });
     }
     set_bytes(state, t.dos.size());
 }
 
 // A yardstick for the reading translation: one pass over the raw chunk that
 // copies each line out and drops the CR before its LF on the way, the
-// fewest steps per line there can be (it leaves out the Ctrl-Z scan and a CR
-// LF pair split between chunks, which cost nothing here).
+// fewest steps per line there can be (it leaves out the Ctrl-Z scan, which
+// costs next to nothing).
 void one_pass_yardstick(benchmark::State& state, Shape shape)
 {
     const Text& t = text_of(shape);
-    static char chunk[CHUNK];
     std::vector<char> line(0x100000);
     for (auto _ : state) {
         std::size_t used = 0;
-        for (std::size_t at = 0; at < t.dos.size(); at += CHUNK) {
-            std::size_t have = std::min(CHUNK, t.dos.size() - at);
-            std::memcpy(chunk, t.dos.data() + at, have);
-            const char* p = chunk;
-            const char* end = chunk + have;
-            while (p < end) {
-                const void* lf = std::memchr(p, LF, static_cast<std::size_t>(end - p));
-                if (lf == nullptr) {
-                    std::memcpy(line.data() + used, p, static_cast<std::size_t>(end - p));
-                    used += static_cast<std::size_t>(end - p);
-                    break;
-                }
-                std::size_t take = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
-                std::memcpy(line.data() + used, p, take);
-                used += take;
-                if (used > 0 && line[used - 1] == CR)
-                    --used;
-                line[used] = LF;
-                used = 0;
-                p += take + 1;
-            }
-            benchmark::DoNotOptimize(line.data());
-        }
+        each_chunk(t.dos, [&](char* chunk, std::size_t have) { copy_lines(chunk, have, line.data(), &used, true); });
     }
     set_bytes(state, t.dos.size());
 }

@@ -67,8 +67,12 @@ say "preparing the dictionaries in $data"
 mkdir -p "$data"
 dropped_en=$(to_dos /usr/share/dict/american-english "$data/en.dic")
 dropped_bg=$(to_dos /usr/share/dict/bulgarian "$data/bg.dic")
+# The smaller dictionaries take lines evenly from all of the Bulgarian list,
+# which is sorted: its first lines would all go to one file.
+bg_lines=$(wc -l <"$data/bg.dic")
 for n in 1000 10000 100000 800000; do
-    head -n "$n" "$data/bg.dic" >"$data/bg-$((n / 1000))k.dic"
+    awk -v n="$n" -v total="$bg_lines" 'int(NR * n / total) != int((NR - 1) * n / total)' \
+        "$data/bg.dic" >"$data/bg-$((n / 1000))k.dic"
 done
 "$build/bench/lexicut_long_entries" 2000 5000 50000 >"$data/long.dic"
 
@@ -148,6 +152,15 @@ wall_cell() {
     read -r m lo hi < <(stat_of "$times/$1" 1)
     echo "$(ms "$m") ($(ms "$lo")–$(ms "$hi"))"
 }
+# The ratio of two commands' wall times round by round (they ran next to each
+# other), as median, min and max: less swayed by the load of the machine
+# drifting than a ratio of medians.
+paired_ratio() {
+    paste -d' ' "$times/$1" "$times/$2" | awk '{ print $1 / $5 }' | sort -g |
+        awk '{ v[NR] = $1 }
+             END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                   printf "%.3f (%.3f–%.3f)\n", m, v[1], v[NR] }'
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 per_second() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
 user_per_sys() { awk -v u="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.2f", u / s; else print "–" }'; }
@@ -175,22 +188,33 @@ trace_counts() {
 }
 
 # Tracing slows every call down many times, so the Bulgarian list is traced
-# in its first 100,000 lines.
+# in 100,000 of its lines. A run on an empty dictionary gives the calls of
+# start-up and end, which are taken off.
 say "counting system calls (strace -c -f)"
+: >"$data/empty.dic"
 syscall_rows=()
-for name in en bg-100k long; do
+for name in empty en bg-100k long; do
     for cmd in tool floor; do
         rm -rf "${work:?}/$cmd" && mkdir -p "$work/$cmd"
         trace_counts "$cmd" "$data/$name.dic" "$work/$cmd" "$times/$name.$cmd.calls"
-        syscall_rows+=("$name.$cmd")
+        [ "$name" = empty ] || syscall_rows+=("$name.$cmd")
         if [ "$name" = bg-100k ]; then
             trace_counts "$cmd" "$data/$name.dic" "$work/$cmd" "$times/$name.$cmd.second.calls"
             syscall_rows+=("$name.$cmd.second")
         fi
     done
 done
-calls_of() { awk -v c="$2" '$1 == c { n = $2 } END { print n + 0 }' "$times/$1.calls"; }
-all_calls_of() { awk '{ n += $2 } END { print n + 0 }' "$times/$1.calls"; }
+# Calls of one name (or of every name, for "all") per line of the run ROW
+# (dictionary.command[.second]), start-up and end taken off.
+per_line() {
+    local row=$1 call=$2 name=${1%%.*} cmd
+    cmd=${row#*.}
+    cmd=${cmd%%.*}
+    awk -v c="$call" -v n="$(lines_of "$name")" '
+        FNR == NR { if (c == "all" || $1 == c) base += $2; next }
+        c == "all" || $1 == c { calls += $2 }
+        END { printf "%.3f", (calls - base) / n }' "$times/empty.$cmd.calls" "$times/$row.calls"
+}
 
 # ---- user-space instructions per line ------------------------------------------
 # callgrind counts every instruction the process runs outside the kernel; the
@@ -211,6 +235,14 @@ ir_per_line() {
 ir_tool=$(ir_per_line "$tool")
 ir_floor=$(ir_per_line "$floor")
 
+# ---- user time around system calls ---------------------------------------------
+say "timing bare system calls"
+bare_calls=4000000
+for ((r = 0; r < runs; r++)); do
+    /usr/bin/time -v -o "$times/last" "$build/bench/lexicut_bare_calls" "$bare_calls"
+    awk -F': ' '/User time/ { u = $2 } /System time/ { s = $2 } END { print 0, u, s, 0 }' "$times/last" >>"$times/bare"
+done
+
 # ---- byte path -----------------------------------------------------------------
 say "micro benchmarks of the byte path"
 "$build/bench/lexicut_byte_path_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
@@ -221,6 +253,13 @@ awk -F, '$1 ~ /_median"$/ { gsub(/"/, "", $1); sub(/_median$/, "", $1); printf "
 gbps() { awk -v n="$1" '$1 == n { print $2 }' "$times/byte_path"; }
 
 # ---- report --------------------------------------------------------------------
+wall_of() { median_of "$times/$1" 1; }
+ns_line_of() { ns_per_line "$(lines_of "${1%%.*}")" "$(wall_of "$1")"; }
+user_sys_of() { user_per_sys "$(median_of "$times/$1" 2)" "$(median_of "$times/$1" 3)"; }
+rss_of() { median_of "$times/$1" 4; }
+# yes or no for an awk condition on the variables a, b and c.
+check() { awk -v a="$2" -v b="${3:-0}" -v c="${4:-0}" "BEGIN { print ($1) ? \"yes\" : \"no\" }"; }
+
 say "writing $report"
 {
     echo "Measured with \`bench/run.sh $runs\` on $(date -u +%Y-%m-%d):"
@@ -230,15 +269,39 @@ say "writing $report"
     echo "The word lists are Debian's, in Windows-1251 with CR LF: $dropped_en lines of the English list"
     echo "and $dropped_bg of the Bulgarian one do not convert and are left out."
     echo
-    echo "| dictionary | lines | MB | lexicut | floor | cat | lexicut/floor | lines/s lexicut | lines/s floor | same ABC set |"
-    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+    r_en=$(paired_ratio en.tool en.floor | cut -d' ' -f1)
+    r_bg=$(paired_ratio bg.tool bg.floor | cut -d' ' -f1)
+    c_full=$(per_line bg-100k.tool.second all)
+    c_read=$(per_line bg-100k.tool.second read)
+    us_tool=$(user_sys_of bg.tool)
+    us_floor=$(user_sys_of bg.floor)
+    us_bare=$(user_sys_of bare)
+    rss_small=$(rss_of bg-1k.tool)
+    rss_big=$(rss_of bg-800k.tool)
+    ns10=$(ns_line_of bg-10k.tool)
+    ns100=$(ns_line_of bg-100k.tool)
+    ns800=$(ns_line_of bg-800k.tool)
+    slowest=$(for b in read_translation line_reader write_translation line_appender; do
+        gbps "$b/short"; gbps "$b/long"; done | sort -g | head -n 1)
+    echo "| target | measured | met |"
+    echo "|---|---|---|"
+    echo "| lexicut/floor ≤ 1.10 on the word lists (per round, median) | en $r_en, bg $r_bg | $(check 'a <= 1.10 && b <= 1.10' "$r_en" "$r_bg") |"
+    echo "| ≤ 5 calls per line into an existing file | $c_full (of which $c_read reading the In File) | $(check 'a - b <= 5.0005' "$c_full" "$c_read") |"
+    echo "| user time ≤ 1/10 of system time | user/sys $us_tool (floor $us_floor, bare system calls $us_bare) | $(check 'a <= 0.1' "$us_tool") |"
+    echo "| peak RSS < 4 MiB, 1,000 and 800,000 lines within 64 KiB | $rss_small and $rss_big KiB | $(check 'a < 4096 && b < 4096 && a - b <= 64 && b - a <= 64' "$rss_small" "$rss_big") |"
+    echo "| time linear in the lines: no more per line for more lines | $ns10, $ns100, $ns800 ns/line at 10k, 100k, 800k | $(check 'b <= 1.1 * a && c <= 1.1 * a' "$ns10" "$ns100" "$ns800") |"
+    echo "| byte path ≥ 1 GB/s | slowest $slowest GB/s (tables below) | $(check 'a >= 1' "$slowest") |"
+    echo
+    echo "| dictionary | lines | MB | lexicut | floor | cat | lexicut/floor | per round | lines/s lexicut | lines/s floor | same ABC set |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
     for name in en bg long; do
         n=$(lines_of "$name")
-        t=$(median_of "$times/$name.tool" 1)
-        f=$(median_of "$times/$name.floor" 1)
+        t=$(wall_of "$name.tool")
+        f=$(wall_of "$name.floor")
         mb=$(awk -v b="$(bytes_of "$name")" 'BEGIN { printf "%.1f", b / 1e6 }')
         echo "| $name | $n | $mb | $(wall_cell "$name.tool") | $(wall_cell "$name.floor") | $(wall_cell "$name.cat") |" \
-            "$(ratio "$t" "$f") | $(per_second "$n" "$t") | $(per_second "$n" "$f") | ${equal_first[$name]} |"
+            "$(ratio "$t" "$f") | $(paired_ratio "$name.tool" "$name.floor") | $(per_second "$n" "$t") | $(per_second "$n" "$f") |" \
+            "${equal_first[$name]} |"
     done
     echo
     echo "A second run into the set that the first one filled (the files then hold every line once):"
@@ -247,36 +310,33 @@ say "writing $report"
     echo "|---|---:|---:|---:|---:|---:|---:|---|"
     for name in en bg long; do
         echo "| $name | $(wall_cell "$name.tool") | $(wall_cell "$name.tool.second") |" \
-            "$(ratio "$(median_of "$times/$name.tool.second" 1)" "$(median_of "$times/$name.tool" 1)") |" \
+            "$(ratio "$(wall_of "$name.tool.second")" "$(wall_of "$name.tool")") |" \
             "$(wall_cell "$name.floor") | $(wall_cell "$name.floor.second") |" \
-            "$(ratio "$(median_of "$times/$name.floor.second" 1)" "$(median_of "$times/$name.floor" 1)") | ${equal_second[$name]} |"
+            "$(ratio "$(wall_of "$name.floor.second")" "$(wall_of "$name.floor")") | ${equal_second[$name]} |"
     done
     echo
-    echo "Time against the number of lines (the first lines of the Bulgarian list):"
+    echo "Time against the number of lines (lines taken evenly from the Bulgarian list):"
     echo
-    echo "| lines | lexicut | ns/line | floor | ns/line | lexicut/floor |"
-    echo "|---:|---:|---:|---:|---:|---:|"
+    echo "| lines | lexicut | ns/line | floor | ns/line | lexicut/floor | per round |"
+    echo "|---:|---:|---:|---:|---:|---:|---:|"
     for name in bg-10k bg-100k bg-800k; do
-        n=$(lines_of "$name")
-        t=$(median_of "$times/$name.tool" 1)
-        f=$(median_of "$times/$name.floor" 1)
-        echo "| $n | $(wall_cell "$name.tool") | $(ns_per_line "$n" "$t") | $(wall_cell "$name.floor") | $(ns_per_line "$n" "$f") | $(ratio "$t" "$f") |"
+        echo "| $(lines_of "$name") | $(wall_cell "$name.tool") | $(ns_line_of "$name.tool") |" \
+            "$(wall_cell "$name.floor") | $(ns_line_of "$name.floor") | $(ratio "$(wall_of "$name.tool")" "$(wall_of "$name.floor")") |" \
+            "$(paired_ratio "$name.tool" "$name.floor") |"
     done
     echo
-    echo "System calls per line (strace -c -f; start-up included, so a little above the per-line figure):"
+    echo "System calls per line (strace -c -f, less those of a run on an empty dictionary):"
     echo
-    echo "| run | openat | newfstatat | pread64 | write | close | read | flock | ftruncate | all |"
+    echo "| run | openat | newfstatat | pread64 | write | close | flock | ftruncate | read | all |"
     echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     for row in "${syscall_rows[@]}"; do
-        name=${row%%.*}
-        n=$(lines_of "$name")
         label=${row#*.}
         label=${label/.second/, into the full set}
         cells=""
-        for c in openat newfstatat pread64 write close read flock ftruncate; do
-            cells+=" $(awk -v a="$(calls_of "$row" "$c")" -v n="$n" 'BEGIN { printf "%.3f", a / n }') |"
+        for c in openat newfstatat pread64 write close flock ftruncate read all; do
+            cells+=" $(per_line "$row" "$c") |"
         done
-        echo "| $name, ${label/tool/lexicut} |$cells $(awk -v a="$(all_calls_of "$row")" -v n="$n" 'BEGIN { printf "%.3f", a / n }') |"
+        echo "| ${row%%.*}, ${label/tool/lexicut} |$cells"
     done
     echo
     echo "User and system time (medians, s), and peak resident memory (/usr/bin/time -v, median, KiB):"
@@ -284,14 +344,12 @@ say "writing $report"
     echo "| dictionary | lexicut user | lexicut sys | user/sys | floor user | floor sys | user/sys | lexicut peak RSS | floor peak RSS |"
     echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
     for name in bg-1k en bg bg-800k long; do
-        tu=$(median_of "$times/$name.tool" 2)
-        ts=$(median_of "$times/$name.tool" 3)
-        fu=$(median_of "$times/$name.floor" 2)
-        fs=$(median_of "$times/$name.floor" 3)
-        echo "| $name | $tu | $ts | $(user_per_sys "$tu" "$ts") | $fu | $fs | $(user_per_sys "$fu" "$fs") |" \
-            "$(median_of "$times/$name.tool" 4) | $(median_of "$times/$name.floor" 4) |"
+        echo "| $name | $(median_of "$times/$name.tool" 2) | $(median_of "$times/$name.tool" 3) | $(user_sys_of "$name.tool") |" \
+            "$(median_of "$times/$name.floor" 2) | $(median_of "$times/$name.floor" 3) | $(user_sys_of "$name.floor") |" \
+            "$(rss_of "$name.tool") | $(rss_of "$name.floor") |"
     done
     echo
+    echo "$bare_calls bare system calls (getppid): user $(median_of "$times/bare" 2) s, system $(median_of "$times/bare" 3) s."
     echo "User-space instructions per line (callgrind, 100k less 10k lines): lexicut $ir_tool, floor $ir_floor."
     echo
     echo "Byte path in memory, 100 MiB (Google Benchmark, median of 5, GB/s = 10^9 bytes/s):"
