@@ -82,6 +82,9 @@ struct ToolOptions {
 
 // Runs the built tool with args in the folder cwd.
 ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, const ToolOptions& options = {});
+// Runs argv[0], a path to a program, with the rest as its arguments, as
+// run_tool does.
+ToolRun run_program(const std::vector<std::string>& argv, const fs::path& cwd, const ToolOptions& options = {});
 
 // A file of the source tree, by its path from the top.
 std::string source_file(const std::string& relative);

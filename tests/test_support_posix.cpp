@@ -53,6 +53,13 @@ static long long micros_since(std::chrono::steady_clock::time_point start)
 
 ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, const ToolOptions& options)
 {
+    std::vector<std::string> argv = {LEXICUT_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, cwd, options);
+}
+
+ToolRun run_program(const std::vector<std::string>& program_argv, const fs::path& cwd, const ToolOptions& options)
+{
     ToolRun run;
     // Close-on-exec, so that a tool started at the same time by another
     // thread does not hold these pipes open.
@@ -61,9 +68,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, cons
         ADD_FAILURE() << "pipe failed";
         return run;
     }
-    std::vector<std::string> argv_store;
-    argv_store.push_back(LEXICUT_EXE);
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<std::string> argv_store = program_argv;
     std::vector<char*> argv;
     for (auto& a : argv_store)
         argv.push_back(a.data());

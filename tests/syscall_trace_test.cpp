@@ -1,0 +1,195 @@
+// The system calls the built tool makes on the files of the ABC set, line by
+// line, as strace records them. A line costs one open (create, append), one
+// fstat, a one-byte read of the last byte when the file is not empty, the
+// writes of the line and the close; a file that ends in an end mark adds the
+// lock and a second look before the cut. Counting calls is deterministic, so
+// it is asserted exactly; how long they take is the benchmark's business.
+#include "test_support.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string find_program(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+bool is_abc_name(const std::string& name)
+{
+    if (name == "errors.txt")
+        return true;
+    if (name.size() == 5 && name.compare(1, 4, ".txt") == 0)
+        return name[0] >= 'a' && name[0] <= 'z';
+    if (name.size() == 6 && name.compare(2, 4, ".txt") == 0)
+        return name >= "01.txt" && name <= "32.txt";
+    return false;
+}
+
+// One line of strace's output: "name(args)", blanks, "= result ...".
+struct TracedCall {
+    std::string name;
+    std::vector<std::string> args;  // split at ", ", good enough for these calls
+    std::string result;
+};
+
+bool parse_call(const std::string& line, TracedCall* call)
+{
+    std::size_t open = line.find('(');
+    std::size_t equals = line.rfind(" = ");
+    if (open == std::string::npos || equals == std::string::npos)
+        return false;
+    std::size_t close = line.rfind(')', equals);
+    if (close == std::string::npos || close < open)
+        return false;
+    call->name = line.substr(0, open);
+    std::string args = line.substr(open + 1, close - open - 1);
+    call->args.clear();
+    for (std::size_t at = 0;;) {
+        std::size_t comma = args.find(", ", at);
+        call->args.push_back(args.substr(at, comma - at));
+        if (comma == std::string::npos)
+            break;
+        at = comma + 2;
+    }
+    std::size_t begin = equals + 3;
+    call->result = line.substr(begin, line.find(' ', begin) - begin);
+    return true;
+}
+
+std::string unquoted(const std::string& s)
+{
+    return s.size() >= 2 && s.front() == '"' && s.back() == '"' ? s.substr(1, s.size() - 2) : s;
+}
+
+// A call on an open file of the ABC set, in short. The names of the calls
+// vary a little with the C library and the machine (fstat, newfstatat,
+// statx); they are all written as the call that the tool makes.
+std::string shorten(const TracedCall& call)
+{
+    const std::string& n = call.name;
+    const auto& a = call.args;
+    if (n == "fstat" || n == "newfstatat" || n == "fstat64" || n == "statx")
+        return "fstat";
+    if ((n == "pread64" || n == "pread") && a.size() >= 4)
+        return "pread " + a[a.size() - 2] + "@" + a[a.size() - 1];
+    if (n == "write")
+        return "write " + call.result;
+    if (n == "ftruncate" && a.size() == 2)
+        return "ftruncate " + a[1];
+    if (n == "flock" && a.size() == 2)
+        return "flock " + a[1];
+    if (n == "close")
+        return "close";
+    return n + "(" + (a.empty() ? "" : a[0]) + ", ...)";
+}
+
+// The calls on the files of the ABC set, one string per opening: from the
+// open to the close. An open while another file of the set is still open, or
+// a call that names a file of the set without opening it, is shown as such.
+std::vector<std::string> calls_per_line(const std::string& trace)
+{
+    std::vector<std::string> lines;
+    std::string fd;  // of the open file of the set, or empty
+    std::istringstream in(trace);
+    std::string text;
+    TracedCall call;
+    while (std::getline(in, text)) {
+        if (!parse_call(text, &call))
+            continue;
+        bool opens = call.name == "openat" || call.name == "open" || call.name == "creat";
+        std::size_t name_arg = call.name == "openat" ? 1 : 0;
+        if (opens && call.args.size() > name_arg && is_abc_name(unquoted(call.args[name_arg]))) {
+            std::string entry = "open " + unquoted(call.args[name_arg]);
+            const std::string flags = call.args.size() > name_arg + 1 ? call.args[name_arg + 1] : "";
+            if (flags.find("O_CREAT") == std::string::npos || flags.find("O_APPEND") == std::string::npos)
+                entry += " " + flags;
+            if (!fd.empty())
+                entry += " while another file of the set is open";
+            lines.push_back(entry);
+            fd = call.result;
+            continue;
+        }
+        if (!fd.empty() && !call.args.empty() && call.args[0] == fd) {
+            lines.back() += ", " + shorten(call);
+            if (call.name == "close")
+                fd.clear();
+            continue;
+        }
+        for (const std::string& arg : call.args)
+            if (is_abc_name(unquoted(arg)))
+                lines.push_back(call.name + " of " + unquoted(arg) + " without opening it");
+    }
+    return lines;
+}
+
+TEST(SystemCalls, EachLineOpensStatsWritesAndClosesItsFile)
+{
+#if LEXICUT_SANITIZED
+    GTEST_SKIP() << "the leak checker cannot run under strace";
+#endif
+    const std::string strace = find_program("strace");
+    if (strace.empty()) {
+        // CI installs it, so there a missing strace is a fault of the set-up.
+        if (std::getenv("CI") != nullptr)
+            FAIL() << "strace is not installed";
+        GTEST_SKIP() << "strace is not installed";
+    }
+    ScopedTempDir scratch;
+    ToolRun probe = run_program({strace, "-o", scratch.file("probe"), "/bin/true"}, scratch.path());
+    if (probe.status != 0)
+        GTEST_SKIP() << "strace cannot trace here (" << probe.err << ")";
+
+    ScopedTempDir dir;
+    const std::string long_entry = "\xE0" + std::string(9999, 'x');  // 10,000 bytes, to 01.txt
+    write_file(scratch.file("dict.dic"),
+               "apple\r\nBerry\r\ncherry\r\ndate\r\n" + long_entry + "\r\navocado\r\n7up\r\n");
+    write_file(dir.file("b.txt"), "old\r\n");
+    write_file(dir.file("c.txt"), "old\r\n\x1A");
+    write_file(dir.file("d.txt"), "");
+
+    const std::string trace = scratch.file("trace");
+    ToolRun run = run_program({strace, "-o", trace, LEXICUT_EXE, scratch.file("dict.dic")}, dir.path());
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(same_bytes("\a\n7 line(s) total\n", run.out));
+
+    const std::vector<std::string> expected = {
+        // a new file: 4 calls
+        "open a.txt, fstat, write 7, close",
+        // an existing file: 5 calls, the one-byte read being of its last byte
+        "open b.txt, fstat, pread 1@4, write 7, close",
+        // an end mark: looked at again under the lock, then cut
+        "open c.txt, fstat, pread 1@5, flock LOCK_EX, fstat, pread 1@5, ftruncate 5, write 8, close",
+        // an existing empty file: as a new one
+        "open d.txt, fstat, write 6, close",
+        // 10,000 bytes: two whole stream buffers at once, the rest on closing
+        "open 01.txt, fstat, write 8192, write 1810, close",
+        "open a.txt, fstat, pread 1@6, write 9, close",
+        "open errors.txt, fstat, write 5, close",
+    };
+    EXPECT_EQ(expected, calls_per_line(read_file(trace)));
+
+    EXPECT_TRUE(same_files({{"a.txt", "apple\r\navocado\r\n"},
+                            {"b.txt", "old\r\nBerry\r\n"},
+                            {"c.txt", "old\r\ncherry\r\n"},
+                            {"d.txt", "date\r\n"},
+                            {"01.txt", long_entry + "\r\n"},
+                            {"errors.txt", "7up\r\n"}},
+                           read_folder(dir.path())));
+}
+
+}  // namespace
