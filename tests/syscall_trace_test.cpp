@@ -173,7 +173,7 @@ TEST(SystemCalls, EachLineOpensStatsWritesAndClosesItsFile)
         // an existing file: 5 calls, the one-byte read being of its last byte
         "open b.txt, fstat, pread 1@4, write 7, close",
         // an end mark: looked at again under the lock, then cut
-        "open c.txt, fstat, pread 1@5, flock LOCK_EX, fstat, pread 1@5, ftruncate 5, write 8, close",
+        "open c.txt, fstat, pread 1@5, flock LOCK_EX, pread 2@5, ftruncate 5, write 8, close",
         // an existing empty file: as a new one
         "open d.txt, fstat, write 6, close",
         // 10,000 bytes: two whole stream buffers at once, the rest on closing

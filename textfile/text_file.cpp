@@ -101,12 +101,15 @@ bool TextFile::open_for_append(const char* path)
     // Another run may be at the same mark: one could cut it and append its
     // line, and the other then cut the last byte of that line. So the mark
     // is looked at again under a lock, which is held through the write and
-    // given back by the close. Files without a mark never take it.
-    if (!os_lock(file_) || !os_stat(file_, &info)) {
+    // given back by the close. Files without a mark never take it. Two bytes
+    // read where the mark was tell whether the file still ends in it: the
+    // mark alone comes back only if nothing was cut or appended meanwhile.
+    char tail[2];
+    if (!os_lock(file_)) {
         file_.close();
         return false;
     }
-    if (info.size > 0 && os_read_at(file_, &last, 1, info.size - 1) == 1 && last == EOF_MARK &&
+    if (os_read_at(file_, tail, sizeof tail, info.size - 1) == 1 && tail[0] == EOF_MARK &&
         !os_truncate(file_, info.size - 1)) {
         file_.close();
         return false;
