@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Closes a descriptor; false when the system reports a failure.
+bool os_close_descriptor(int fd);
+
 // The one owner of an open file descriptor.
 class FileHandle {
 public:

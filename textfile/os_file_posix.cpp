@@ -8,37 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FileHandle::~FileHandle()
+bool os_close_descriptor(int fd)
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int FileHandle::release()
-{
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-bool FileHandle::close()
-{
-    if (fd_ < 0)
-        return true;
     // Linux releases the descriptor even when close reports an error, so it
     // is never retried.
-    int rc = ::close(release());
-    return rc == 0;
+    return ::close(fd) == 0;
 }
 
 static int open_retrying(const char* path, int flags, mode_t mode)

@@ -24,34 +24,9 @@ int open_binary(const char* path, int flags)
 
 }  // namespace
 
-FileHandle::~FileHandle()
+bool os_close_descriptor(int fd)
 {
-    if (fd_ >= 0)
-        ::_close(fd_);
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::_close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int FileHandle::release()
-{
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-bool FileHandle::close()
-{
-    if (fd_ < 0)
-        return true;
-    return ::_close(release()) == 0;
+    return ::_close(fd) == 0;
 }
 
 FileHandle os_open_read(const char* path)
