@@ -82,9 +82,9 @@ void each_chunk(const std::string& raw, Fn&& fn)
 }
 
 // Copies the lines in p[0, count) out into line, one after another, each up
-// to its LF; *used carries a line begun in an earlier chunk. With drop_cr, a
-// CR before the LF is left out.
-void copy_lines(const char* p, std::size_t count, char* line, std::size_t* used, bool drop_cr)
+// to its LF and leaving out a CR before it; *used carries a line begun in an
+// earlier chunk. The yardstick's way: one memchr and one memcpy a line.
+void copy_lines_dropping_cr(const char* p, std::size_t count, char* line, std::size_t* used)
 {
     const char* end = p + count;
     while (p < end) {
@@ -95,11 +95,26 @@ void copy_lines(const char* p, std::size_t count, char* line, std::size_t* used,
         *used += take;
         if (lf == nullptr)
             break;
-        if (drop_cr && *used > 0 && line[*used - 1] == CR)
+        if (*used > 0 && line[*used - 1] == CR)
             --*used;
         line[*used] = LF;
         *used = 0;
         p = stop + 1;
+    }
+    benchmark::DoNotOptimize(line);
+}
+
+// The same copy as the tool's reader makes it, with copy_through_lf, from a
+// chunk already translated.
+void copy_lines(const char* p, std::size_t count, char* line, std::size_t* used)
+{
+    while (count > 0) {
+        std::size_t take = copy_through_lf(p, count, line + *used);
+        *used += take;
+        p += take;
+        count -= take;
+        if (line[*used - 1] == LF)
+            *used = 0;
     }
     benchmark::DoNotOptimize(line);
 }
@@ -115,7 +130,7 @@ void read_translation(benchmark::State& state, Shape shape)
         std::size_t used = 0;
         each_chunk(t.dos, [&](char* chunk, std::size_t have) {
             benchmark::DoNotOptimize(std::memchr(chunk, EOF_MARK, have));
-            copy_lines(chunk, crlf_to_lf(chunk, have), line.data(), &used, false);
+            copy_lines(chunk, crlf_to_lf(chunk, have), line.data(), &used);
         });
     }
     set_bytes(state, t.dos.size());
@@ -131,7 +146,7 @@ void one_pass_yardstick(benchmark::State& state, Shape shape)
     std::vector<char> line(0x100000);
     for (auto _ : state) {
         std::size_t used = 0;
-        each_chunk(t.dos, [&](char* chunk, std::size_t have) { copy_lines(chunk, have, line.data(), &used, true); });
+        each_chunk(t.dos, [&](char* chunk, std::size_t have) { copy_lines_dropping_cr(chunk, have, line.data(), &used); });
     }
     set_bytes(state, t.dos.size());
 }

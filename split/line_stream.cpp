@@ -1,7 +1,40 @@
 #include "split/line_stream.h"
 
+#include "textfile/byte_words.h"
+
 #include <algorithm>
 #include <cstring>
+
+std::size_t copy_through_lf(const char* src, std::size_t count, char* dest)
+{
+    // A word at a time: each is stored whole and the LF found in it without
+    // a branch per byte, so a short line costs no library call. A run of
+    // several words without LF goes to memchr and memcpy, faster on long
+    // lines.
+    std::size_t done = 0;
+    for (int words = 0; count - done >= WORD_BYTES; ++words) {
+        if (words == SHORT_RUN_WORDS) {
+            const void* lf = std::memchr(src + done, '\n', count - done);
+            std::size_t take = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - (src + done)) + 1
+                                             : count - done;
+            std::memcpy(dest + done, src + done, take);
+            return done + take;
+        }
+        std::uint64_t w = load_word(src + done);
+        store_word(dest + done, w);
+        std::uint64_t lf = bytes_equal(w, '\n');
+        if (lf != 0)
+            return done + first_marked(lf) + 1;
+        done += WORD_BYTES;
+    }
+    while (done < count) {
+        char c = src[done];
+        dest[done++] = c;
+        if (c == '\n')
+            break;
+    }
+    return done;
+}
 
 bool LineReader::open(const char* path)
 {
@@ -29,12 +62,10 @@ ReadResult LineReader::read_line(char* buffer, std::size_t capacity, std::size_t
         }
         const char* src = buffer_ + pos_;
         std::size_t avail = std::min(end_ - pos_, room - copied);
-        const void* lf = std::memchr(src, '\n', avail);
-        std::size_t take = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - src) + 1 : avail;
-        std::memcpy(buffer + copied, src, take);
+        std::size_t take = copy_through_lf(src, avail, buffer + copied);
         copied += take;
         pos_ += take;
-        if (lf != nullptr) {
+        if (buffer[copied - 1] == '\n') {
             buffer[copied] = '\0';
             *length = copied;
             return ReadResult::Line;

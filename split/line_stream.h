@@ -17,6 +17,11 @@ enum class ReadResult {
     Failed,   // the system read failed; the bytes copied before it are valid
 };
 
+// Copies src[0, count) to dest up to and with the first LF, or all of it
+// when it holds none; returns the number of bytes copied. dest[0, count)
+// must be writable: bytes of it past the ones copied may be overwritten.
+std::size_t copy_through_lf(const char* src, std::size_t count, char* dest);
+
 class LineReader {
 public:
     // Opens an existing file for reading; a directory fails.

@@ -32,6 +32,28 @@ const char* result_name(ReadResult r)
     return "?";
 }
 
+// copy_through_lf goes a word at a time and hands long runs to memchr: an
+// LF at every position of the first words and far away, none at all, and
+// the source at every offset of a word; nothing is written past count.
+TEST(LineReader, CopyThroughLfStopsJustPastTheFirstLf)
+{
+    for (std::size_t lf_at : {0u, 1u, 6u, 7u, 8u, 9u, 15u, 16u, 31u, 32u, 33u, 40u, 100u, 999u, 5000u}) {
+        for (std::size_t count : {lf_at, lf_at + 1, lf_at + 9, lf_at + 64}) {
+            for (std::size_t offset = 0; offset < 8; ++offset) {
+                std::string src(offset, 'o');
+                for (std::size_t i = 0; i < count; ++i)
+                    src.push_back(i == lf_at ? '\n' : i > lf_at && i % 3 == 0 ? '\n' : static_cast<char>('a' + i % 26));
+                std::vector<char> dest(count + 16, '#');
+                std::size_t n = copy_through_lf(src.data() + offset, count, dest.data());
+                std::size_t want = lf_at < count ? lf_at + 1 : count;
+                ASSERT_EQ(want, n) << lf_at << " " << count << "+" << offset;
+                ASSERT_TRUE(same_bytes(src.substr(offset, want), std::string(dest.data(), n)));
+                ASSERT_EQ(std::string(16, '#'), std::string(dest.data() + count, 16));
+            }
+        }
+    }
+}
+
 TEST(LineReader, SplitsIntoLinesAndPieces)
 {
     std::string long_line(5000, 'L');
