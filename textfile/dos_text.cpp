@@ -46,6 +46,19 @@ std::size_t compact_block(const char* in, char* out)
     return kept;
 }
 
+// A run that has gone on for blocks without c is probably long: the rest of
+// it, up to the next c or the end, goes to the library in one call. Both
+// pointers move past it; memmove, since crlf_to_lf works in place.
+template <class In>
+void move_run(In** in, char** out, const char* end, char c)
+{
+    const void* next = std::memchr(*in, c, static_cast<std::size_t>(end - *in));
+    std::size_t run = static_cast<std::size_t>((next != nullptr ? static_cast<const char*>(next) : end) - *in);
+    std::memmove(*out, *in, run);
+    *out += run;
+    *in += run;
+}
+
 }  // namespace
 
 std::size_t crlf_to_lf(char* data, std::size_t count)
@@ -65,13 +78,7 @@ std::size_t crlf_to_lf(char* data, std::size_t count)
             p += BLOCK_BYTES;
             if (++clean < SHORT_RUN_BLOCKS)
                 continue;
-            char* next = static_cast<char*>(std::memchr(p, CR, static_cast<std::size_t>(end - p)));
-            if (next == nullptr)
-                next = end;
-            std::size_t run = static_cast<std::size_t>(next - p);
-            std::memmove(out, p, run);
-            out += run;
-            p = next;
+            move_run(&p, &out, end, CR);
             clean = 0;
             continue;
         }
@@ -113,12 +120,7 @@ std::size_t lf_to_crlf(const char* in, std::size_t count, char* out)
             in += BLOCK_BYTES;
             if (++clean < SHORT_RUN_BLOCKS)
                 continue;
-            const char* lf = static_cast<const char*>(std::memchr(in, LF, static_cast<std::size_t>(end - in)));
-            const char* stop = lf != nullptr ? lf : end;
-            std::size_t run = static_cast<std::size_t>(stop - in);
-            std::memcpy(out, in, run);
-            out += run;
-            in = stop;
+            move_run(&in, &out, end, LF);
             clean = 0;
             continue;
         }

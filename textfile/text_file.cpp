@@ -183,10 +183,15 @@ bool TextFile::write(const char* data, std::size_t count)
 {
     char stage[2 * WRITE_SLICE];
     while (count > 0) {
-        const void* lf = std::memchr(data, LF, count);
-        std::size_t plain = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : count;
+        // Only a slice without LF starts a long stretch; a short line is
+        // not scanned here, lf_to_crlf finds its LF.
+        std::size_t plain = 0;
+        if (count >= WRITE_SLICE && std::memchr(data, LF, WRITE_SLICE) == nullptr) {
+            const void* lf = std::memchr(data + WRITE_SLICE, LF, count - WRITE_SLICE);
+            plain = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : count;
+        }
         std::size_t taken;
-        if (plain >= WRITE_SLICE) {
+        if (plain > 0) {
             // A long stretch without LF goes out as it stands, uncopied.
             taken = plain;
             if (!os_write_all(file_, data, taken))
