@@ -36,11 +36,39 @@ std::size_t copy_through_lf(const char* src, std::size_t count, char* dest)
     return done;
 }
 
+namespace {
+
+// Just past the last LF in data[0, count), or 0 when there is none. A block
+// of a word list ends a few bytes after its last LF, so this looks at few.
+std::size_t past_last_lf(const char* data, std::size_t count)
+{
+    while (count > 0 && data[count - 1] != '\n')
+        --count;
+    return count;
+}
+
+}  // namespace
+
 bool LineReader::open(const char* path)
 {
-    pos_ = end_ = 0;
+    pos_ = end_ = lines_end_ = 0;
     ended_ = failed_ = false;
     return file_.open(path, "rt");
+}
+
+bool LineReader::fill()
+{
+    long n = file_.read(buffer_, sizeof buffer_);
+    if (n <= 0) {
+        ended_ = true;
+        failed_ = n < 0;
+        pos_ = end_ = lines_end_ = 0;
+        return false;
+    }
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(n);
+    lines_end_ = past_last_lf(buffer_, end_);
+    return true;
 }
 
 ReadResult LineReader::read_line(char* buffer, std::size_t capacity, std::size_t* length)
@@ -48,18 +76,8 @@ ReadResult LineReader::read_line(char* buffer, std::size_t capacity, std::size_t
     std::size_t room = capacity > 0 ? capacity - 1 : 0;
     std::size_t copied = 0;
     while (copied < room) {
-        if (pos_ == end_) {
-            if (ended_)
-                break;
-            long n = file_.read(buffer_, sizeof buffer_);
-            if (n <= 0) {
-                ended_ = true;
-                failed_ = n < 0;
-                break;
-            }
-            pos_ = 0;
-            end_ = static_cast<std::size_t>(n);
-        }
+        if (pos_ == end_ && (ended_ || !fill()))
+            break;
         const char* src = buffer_ + pos_;
         std::size_t avail = std::min(end_ - pos_, room - copied);
         std::size_t take = copy_through_lf(src, avail, buffer + copied);
@@ -87,6 +105,8 @@ bool LineAppender::open(const char* name)
     return file_.open(name, "at+");
 }
 
+// The buffer holds whole lines only: a line that does not fit is never
+// split between it and the next write.
 bool LineAppender::flush()
 {
     std::size_t n = used_;
@@ -96,23 +116,19 @@ bool LineAppender::flush()
 
 bool LineAppender::append_line(const char* line, std::size_t length)
 {
-    if (used_ > 0) {
-        std::size_t fill = std::min(length, sizeof buffer_ - used_);
-        std::memcpy(buffer_ + used_, line, fill);
-        used_ += fill;
-        line += fill;
-        length -= fill;
-        if (used_ < sizeof buffer_)
-            return true;
-        if (!flush())
-            return false;
+    if (length <= sizeof buffer_ - used_) {
+        std::memcpy(buffer_ + used_, line, length);
+        used_ += length;
+        return true;
     }
-    std::size_t direct = length - length % sizeof buffer_;
-    if (direct > 0 && !file_.write(line, direct))
+    if (!flush())
         return false;
-    std::memcpy(buffer_, line + direct, length - direct);
-    used_ = length - direct;
-    return true;
+    if (length < sizeof buffer_) {
+        std::memcpy(buffer_, line, length);
+        used_ = length;
+        return true;
+    }
+    return file_.write(line, length);
 }
 
 bool LineAppender::close()

@@ -8,7 +8,11 @@
 
 #include <cstddef>
 
-constexpr std::size_t STREAM_BUFFER_SIZE = 4096;
+// The In File is read this many bytes at a time.
+constexpr std::size_t READ_BLOCK_SIZE = 0x10000;
+// The whole lines of one block, and the line that began in the block
+// before, fit in the appender's buffer and go out in one write.
+constexpr std::size_t GROUP_BUFFER_SIZE = 2 * READ_BLOCK_SIZE;
 
 enum class ReadResult {
     Line,     // a whole line: up to its LF, or the last line of the input
@@ -31,13 +35,20 @@ public:
     // number in *length. Lines may hold NUL bytes: length is what counts.
     // capacity is at least 2.
     ReadResult read_line(char* buffer, std::size_t capacity, std::size_t* length);
+    // True when the next read_line returns a line already in the read buffer
+    // (or End) without reading the file: false means the next call may wait
+    // for input.
+    bool has_line_in_hand() const { return pos_ < lines_end_ || ended_; }
     bool close() { return file_.close(); }
 
 private:
+    bool fill();
+
     TextFile file_;
-    char buffer_[STREAM_BUFFER_SIZE];
+    char buffer_[READ_BLOCK_SIZE];
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
+    std::size_t lines_end_ = 0;  // just past the last LF in buffer_[0, end_)
     bool ended_ = false;
     bool failed_ = false;
 };
@@ -53,9 +64,12 @@ public:
 
     // Opens or creates the file for appending, cutting a trailing EOF_MARK.
     bool open(const char* name);
-    // Takes length bytes, NULs included. A short line is only buffered; of a
-    // longer one the largest multiple of STREAM_BUFFER_SIZE is written at
-    // once. False when a write made during this call failed.
+    bool is_open() const { return file_.is_open(); }
+    // Takes length bytes of a line or of a piece of one, NULs included.
+    // Lines are gathered in the buffer and go out together, so every write
+    // holds whole lines; a line too long for the buffer goes out at once,
+    // uncopied. False when a write made during this call failed; what the
+    // buffer held is then dropped.
     bool append_line(const char* line, std::size_t length);
     // Writes out the buffer and closes; false if either failed.
     bool close();
@@ -64,7 +78,7 @@ private:
     bool flush();
 
     TextFile file_;
-    char buffer_[STREAM_BUFFER_SIZE];
+    char buffer_[GROUP_BUFFER_SIZE];
     std::size_t used_ = 0;
 };
 

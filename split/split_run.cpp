@@ -1,12 +1,18 @@
-// Each line is appended through an appender of its own: open, append, close,
-// and only then is the next line read, so a run that stops leaves every line
-// before it complete in its file.
+// One loop reads the lines and holds the appender of the current file of the
+// set. Consecutive lines that go to the same file and are already in the
+// read buffer go out through one open of it, in as few writes as the buffer
+// allows; the file is closed when the next line goes elsewhere, and before
+// every read of the In File. So at most the In File and one file of the set
+// are open, lines reach the disk in the order of the In File, a run that
+// stops leaves the split of a prefix of it, and a line that came through a
+// pipe is in its file before the run waits for more.
 //
 // A line is handled by its length, so NUL bytes inside it are written like
 // any other. A line longer than the line buffer reaches the run in pieces;
-// they all go through the one appender of the line's first byte, and the
-// line counts once. A failure to read the In File, or one that shows only
-// when a file is closed, is fatal like any other: nothing goes unreported.
+// they all go through the one appender of the line's first byte, whose file
+// stays open across the reads that bring them, and the line counts once. A
+// failure to read the In File, or one that shows only when a file is closed,
+// is fatal like any other: nothing goes unreported.
 #include "split/split_run.h"
 
 #include "split/bucket_rule.h"
@@ -15,73 +21,47 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
 namespace {
 
-const char* open_failure_format(BucketKind kind)
+struct Fatal {
+    ExitStatus status;
+    const char* format;  // "%s" takes the name of the file concerned
+};
+
+constexpr Fatal FATALS[] = {
+    {ExitStatus::NoMemory, "\a\nFatal: Not enough memory\n"},
+    {ExitStatus::InOpenFailed, "\a\nFatal: Can't Open In File [%s]\n"},
+    {ExitStatus::ErrOpenFailed, "\a\nFatal: Can't Open Err File [%s]\n"},
+    {ExitStatus::ErrWriteFailed, "\a\nFatal: Can't Write to Err File [%s]\n"},
+    {ExitStatus::OutOpenFailed, "\a\nFatal: Can't Open Out File [%s]\n"},
+    {ExitStatus::OutWriteFailed, "\a\nFatal: Can't Write to Out File [%s]\n"},
+    {ExitStatus::InReadFailed, "\a\nFatal: Can't Read In File [%s]\n"},
+};
+
+// Prints the message of a failure and returns its status: the one way a run
+// reports one.
+ExitStatus fatal(ExitStatus status, const char* name)
 {
-    return kind == BucketKind::ErrFile ? "\a\nFatal: Can't Open Err File [%s]\n"
-                                       : "\a\nFatal: Can't Open Out File [%s]\n";
+    for (const Fatal& f : FATALS)
+        if (f.status == status)
+            std::printf(f.format, name);
+    return status;
 }
 
-const char* write_failure_format(BucketKind kind)
+// The status of a failure on a file of the set, by what failed and the kind
+// of file.
+ExitStatus open_failure(const Bucket& bucket)
 {
-    return kind == BucketKind::ErrFile ? "\a\nFatal: Can't Write to Err File [%s]\n"
-                                       : "\a\nFatal: Can't Write to Out File [%s]\n";
+    return bucket.kind == BucketKind::ErrFile ? ExitStatus::ErrOpenFailed : ExitStatus::OutOpenFailed;
 }
 
-ExitStatus open_failure(BucketKind kind)
+ExitStatus write_failure(const Bucket& bucket)
 {
-    return kind == BucketKind::ErrFile ? ExitStatus::ErrOpenFailed : ExitStatus::OutOpenFailed;
-}
-
-ExitStatus write_failure(BucketKind kind)
-{
-    return kind == BucketKind::ErrFile ? ExitStatus::ErrWriteFailed : ExitStatus::OutWriteFailed;
-}
-
-ExitStatus read_failure(LineReader& in, const char* in_path)
-{
-    in.close();
-    std::printf("\a\nFatal: Can't Read In File [%s]\n", in_path);
-    return ExitStatus::InReadFailed;
-}
-
-// Appends the line in line[0, length), and the rest of it while the reader
-// says it goes on, to the file of its first byte. *result is what the last
-// read returned.
-ExitStatus pour_line(LineReader& in, const char* in_path, char* line, std::size_t length, ReadResult* result)
-{
-    Bucket bucket = bucket_for_line(static_cast<unsigned char>(line[0]));
-    LineAppender out;
-    if (!out.open(bucket.file_name)) {
-        in.close();
-        std::printf(open_failure_format(bucket.kind), bucket.file_name);
-        return open_failure(bucket.kind);
-    }
-    for (;;) {
-        if (!out.append_line(line, length)) {
-            in.close();
-            out.close();
-            std::printf(write_failure_format(bucket.kind), bucket.file_name);
-            return write_failure(bucket.kind);
-        }
-        if (*result != ReadResult::Partial)
-            break;
-        *result = in.read_line(line, LINE_BUFFER_SIZE, &length);
-        if (*result == ReadResult::End)
-            break;
-    }
-    if (!out.close()) {
-        in.close();
-        std::printf(write_failure_format(bucket.kind), bucket.file_name);
-        return write_failure(bucket.kind);
-    }
-    if (*result == ReadResult::Failed)
-        return read_failure(in, in_path);
-    return ExitStatus::Ok;
+    return bucket.kind == BucketKind::ErrFile ? ExitStatus::ErrWriteFailed : ExitStatus::OutWriteFailed;
 }
 
 }  // namespace
@@ -89,29 +69,52 @@ ExitStatus pour_line(LineReader& in, const char* in_path, char* line, std::size_
 ExitStatus split_dictionary(const char* in_path)
 {
     std::unique_ptr<char[]> line(new (std::nothrow) char[LINE_BUFFER_SIZE]);
-    if (!line) {
-        std::printf("\a\nFatal: Not enough memory\n");
-        return ExitStatus::NoMemory;
-    }
-    LineReader in;
-    if (!in.open(in_path)) {
-        std::printf("\a\nFatal: Can't Open In File [%s]\n", in_path);
-        return ExitStatus::InOpenFailed;
-    }
+    if (!line)
+        return fatal(ExitStatus::NoMemory, "");
+    // The streams hold their buffers, too large to sit on the stack of every
+    // platform; they are taken once, like the line buffer.
+    std::unique_ptr<LineReader> in(new (std::nothrow) LineReader);
+    std::unique_ptr<LineAppender> out(new (std::nothrow) LineAppender);
+    if (!in || !out)
+        return fatal(ExitStatus::NoMemory, "");
+    if (!in->open(in_path))
+        return fatal(ExitStatus::InOpenFailed, in_path);
+
+    Bucket bucket = {};        // of the file out has open
+    bool in_a_line = false;    // the last piece was not the end of its line
     std::int64_t line_count = 0;
     for (;;) {
+        // The group ends before a read that may wait, unless a long line is
+        // still coming in.
+        if (out->is_open() && !in_a_line && !in->has_line_in_hand() && !out->close())
+            return fatal(write_failure(bucket), bucket.file_name);
         std::size_t length;
-        ReadResult result = in.read_line(line.get(), LINE_BUFFER_SIZE, &length);
-        if (result == ReadResult::End)
+        ReadResult result = in->read_line(line.get(), LINE_BUFFER_SIZE, &length);
+        if (result == ReadResult::End) {
+            line_count += in_a_line;
             break;
-        if (result == ReadResult::Failed && length == 0)
-            return read_failure(in, in_path);
-        ExitStatus status = pour_line(in, in_path, line.get(), length, &result);
-        if (status != ExitStatus::Ok)
-            return status;
-        ++line_count;
+        }
+        if (result == ReadResult::Failed) {
+            // What was read of a line cut short is not written.
+            out->close();
+            return fatal(ExitStatus::InReadFailed, in_path);
+        }
+        if (!in_a_line) {
+            Bucket next = bucket_for_line(static_cast<unsigned char>(line[0]));
+            if (out->is_open() && std::strcmp(next.file_name, bucket.file_name) != 0 && !out->close())
+                return fatal(write_failure(bucket), bucket.file_name);
+            bucket = next;
+            if (!out->is_open() && !out->open(bucket.file_name))
+                return fatal(open_failure(bucket), bucket.file_name);
+        }
+        if (!out->append_line(line.get(), length))
+            return fatal(write_failure(bucket), bucket.file_name);
+        in_a_line = result == ReadResult::Partial;
+        line_count += !in_a_line;
     }
-    in.close();
+    if (out->is_open() && !out->close())
+        return fatal(write_failure(bucket), bucket.file_name);
+    in->close();
     line.reset();
     std::printf("\a\n%" PRId64 " line(s) total\n", line_count);
     return ExitStatus::Ok;

@@ -2,6 +2,7 @@
 
 #include "test_support.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,35 +122,41 @@ long long size_of(const std::string& path)
     return ec ? -1 : static_cast<long long>(size);
 }
 
-// A short line waits in the buffer until closing; of a long one the largest
-// multiple of the buffer size goes out during the append.
-TEST(LineAppender, WritesWholeBuffersDuringTheAppendAndTheRestOnClosing)
+// Whatever is on disk before the close ends at a line end: no write holds
+// part of a short line, whatever the sizes, and the close writes the rest.
+TEST(LineAppender, WritesOnlyWholeLinesUntilTheClose)
 {
+    const std::size_t full = GROUP_BUFFER_SIZE;
     struct AppenderCase {
         const char* name;
-        std::vector<std::string> appends;
-        long long on_disk_before_close;
+        std::vector<std::string> lines;
     };
     const AppenderCase cases[] = {
-        {"short line", {"apple\n"}, 0},
-        {"4095 bytes and LF", {std::string(4095, 'a') + "\n"}, 4097},
-        {"10000-byte line", {std::string(9999, 'a') + "\n"}, 8192},
-        {"line in pieces", {std::string(3000, 'a'), std::string(3000, 'b'), "c\0d\n"s}, 4096},
-        {"empty append", {"", "x\n"}, 0},
+        {"short lines", {"apple\n", "apricot\n", "\n"}},
+        {"lines that fill the buffer exactly", {std::string(full - 6, 'a') + "\n", "apple\n"}},
+        {"a line that no longer fits", {std::string(full - 6, 'a') + "\n", "apple\n", "avocado\n"}},
+        {"a line as long as the buffer", {"apple\n", std::string(full - 1, 'b') + "\n", "cherry\n"}},
+        {"lines of every size", {std::string(4095, 'a') + "\n", std::string(100000, 'b') + "\n",
+                                 std::string(50000, 'c') + "\n", "c\0d\n"s, std::string(300000, 'e') + "\n"}},
+        {"last line without LF", {"apple\n", "tail"}},
     };
     for (const AppenderCase& c : cases) {
         ScopedTempDir dir;
         std::string name = dir.file("a.txt");
         std::string expected;
+        std::vector<std::size_t> line_ends = {0};
         LineAppender out;
         ASSERT_TRUE(out.open(name.c_str())) << c.name;
-        for (const std::string& piece : c.appends) {
-            EXPECT_TRUE(out.append_line(piece.data(), piece.size())) << c.name;
-            expected += piece;
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(out.append_line(line.data(), line.size())) << c.name;
+            for (char ch : line)
+                expected += ch == '\n' ? "\r\n" : std::string(1, ch);
+            line_ends.push_back(expected.size());
+            long long on_disk = size_of(name);
+            EXPECT_NE(line_ends.end(), std::find(line_ends.begin(), line_ends.end(), static_cast<std::size_t>(on_disk)))
+                << c.name << ": " << on_disk << " bytes on disk";
         }
-        EXPECT_EQ(c.on_disk_before_close, size_of(name)) << c.name;
         EXPECT_TRUE(out.close()) << c.name;
-        expected.insert(expected.size() - 1, "\r");
         EXPECT_TRUE(same_bytes(expected, read_file(name))) << c.name;
     }
 }
@@ -163,7 +170,7 @@ TEST(LineAppender, FullDiskFailsTheAppendOrTheClose)
     EXPECT_TRUE(short_line.append_line("apple\n", 6));
     EXPECT_FALSE(short_line.close());
 
-    std::string line(5000, 'a');
+    std::string line(GROUP_BUFFER_SIZE + 1, 'a');
     LineAppender long_line;
     ASSERT_TRUE(long_line.open(full_device().c_str()));
     EXPECT_FALSE(long_line.append_line(line.data(), line.size()));

@@ -1,11 +1,13 @@
-// The system calls the built tool makes on the files of the ABC set, line by
-// line, as strace records them. A line costs one open (create, append), one
-// fstat, a one-byte read of the last byte when the file is not empty, the
-// writes of the line and the close; a file that ends in an end mark adds the
-// lock and a second look before the cut. Counting calls is deterministic, so
+// The system calls the built tool makes on the files of the ABC set, as
+// strace records them. Each run of consecutive lines that goes to one file
+// and is already read costs one open (create, append), one fstat, a one-byte
+// read of the last byte when the file is not empty, one write and the close;
+// a file that ends in an end mark adds the lock and a second look before the
+// cut. A read of the In File ends the run of lines before it. Counting calls is deterministic, so
 // it is asserted exactly; how long they take is the benchmark's business.
 #include "test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -99,12 +101,15 @@ std::string shorten(const TracedCall& call)
 }
 
 // The calls on the files of the ABC set, one string per opening: from the
-// open to the close. An open while another file of the set is still open, or
-// a call that names a file of the set without opening it, is shown as such.
-std::vector<std::string> calls_per_line(const std::string& trace)
+// open to the close, and each read of the In File (named in_file) as a string
+// of its own. An open while another file of the set is still open, a read of
+// the In File while one is, or a call that names a file of the set without
+// opening it, is shown as such.
+std::vector<std::string> calls_per_group(const std::string& trace, const std::string& in_file)
 {
-    std::vector<std::string> lines;
-    std::string fd;  // of the open file of the set, or empty
+    std::vector<std::string> groups;
+    std::string fd;     // of the open file of the set, or empty
+    std::string in_fd;  // of the In File, once it is open
     std::istringstream in(trace);
     std::string text;
     TracedCall call;
@@ -113,31 +118,43 @@ std::vector<std::string> calls_per_line(const std::string& trace)
             continue;
         bool opens = call.name == "openat" || call.name == "open" || call.name == "creat";
         std::size_t name_arg = call.name == "openat" ? 1 : 0;
-        if (opens && call.args.size() > name_arg && is_abc_name(unquoted(call.args[name_arg]))) {
-            std::string entry = "open " + unquoted(call.args[name_arg]);
+        std::string name = call.args.size() > name_arg ? unquoted(call.args[name_arg]) : "";
+        if (opens && name == in_file) {
+            in_fd = call.result;
+            continue;
+        }
+        if (opens && is_abc_name(name)) {
+            std::string entry = "open " + name;
             const std::string flags = call.args.size() > name_arg + 1 ? call.args[name_arg + 1] : "";
             if (flags.find("O_CREAT") == std::string::npos || flags.find("O_APPEND") == std::string::npos)
                 entry += " " + flags;
             if (!fd.empty())
                 entry += " while another file of the set is open";
-            lines.push_back(entry);
+            groups.push_back(entry);
             fd = call.result;
             continue;
         }
+        if (!in_fd.empty() && call.name == "read" && !call.args.empty() && call.args[0] == in_fd) {
+            if (fd.empty())
+                groups.push_back("read " + call.result);
+            else
+                groups.back() += ", read of the In File";
+            continue;
+        }
         if (!fd.empty() && !call.args.empty() && call.args[0] == fd) {
-            lines.back() += ", " + shorten(call);
+            groups.back() += ", " + shorten(call);
             if (call.name == "close")
                 fd.clear();
             continue;
         }
         for (const std::string& arg : call.args)
             if (is_abc_name(unquoted(arg)))
-                lines.push_back(call.name + " of " + unquoted(arg) + " without opening it");
+                groups.push_back(call.name + " of " + unquoted(arg) + " without opening it");
     }
-    return lines;
+    return groups;
 }
 
-TEST(SystemCalls, EachLineOpensStatsWritesAndClosesItsFile)
+TEST(SystemCalls, EachRunOfLinesInHandOpensStatsWritesAndClosesItsFile)
 {
 #if LEXICUT_SANITIZED
     GTEST_SKIP() << "the leak checker cannot run under strace";
@@ -156,8 +173,20 @@ TEST(SystemCalls, EachLineOpensStatsWritesAndClosesItsFile)
 
     ScopedTempDir dir;
     const std::string long_entry = "\xE0" + std::string(9999, 'x');  // 10,000 bytes, to 01.txt
-    write_file(scratch.file("dict.dic"),
-               "apple\r\nBerry\r\ncherry\r\ndate\r\n" + long_entry + "\r\navocado\r\n7up\r\n");
+    const std::string head = "apple\r\napricot\r\nBerry\r\ncherry\r\ndate\r\n" + long_entry + "\r\navocado\r\n7up\r\n";
+    // Then lines of 11 bytes into z.txt, past the first read of 64 KiB: the
+    // ones wholly in it make one group, the one across the edge and the rest
+    // another.
+    const std::size_t block = 65536, z_lines = 7000;
+    std::string z;
+    for (std::size_t i = 0; i < z_lines; ++i) {
+        char entry[16];
+        std::snprintf(entry, sizeof entry, "z%08zu\r\n", i);
+        z += entry;
+    }
+    ASSERT_LT(head.size() + z.size(), 2 * block);
+    const std::size_t z_first = (block - head.size()) / 11;
+    write_file(scratch.file("dict.dic"), head + z);
     write_file(dir.file("b.txt"), "old\r\n");
     write_file(dir.file("c.txt"), "old\r\n\x1A");
     write_file(dir.file("d.txt"), "");
@@ -165,30 +194,36 @@ TEST(SystemCalls, EachLineOpensStatsWritesAndClosesItsFile)
     const std::string trace = scratch.file("trace");
     ToolRun run = run_program({strace, "-o", trace, LEXICUT_EXE, scratch.file("dict.dic")}, dir.path());
     ASSERT_EQ(0, run.status) << run.err;
-    EXPECT_TRUE(same_bytes("\a\n7 line(s) total\n", run.out));
+    EXPECT_TRUE(same_bytes("\a\n" + std::to_string(8 + z_lines) + " line(s) total\n", run.out));
 
     const std::vector<std::string> expected = {
-        // a new file: 4 calls
-        "open a.txt, fstat, write 7, close",
+        "read " + std::to_string(block),
+        // a new file: 4 calls, and one write for two lines in a row
+        "open a.txt, fstat, write 16, close",
         // an existing file: 5 calls, the one-byte read being of its last byte
         "open b.txt, fstat, pread 1@4, write 7, close",
         // an end mark: looked at again under the lock, then cut
         "open c.txt, fstat, pread 1@5, flock LOCK_EX, pread 2@5, ftruncate 5, write 8, close",
         // an existing empty file: as a new one
         "open d.txt, fstat, write 6, close",
-        // 10,000 bytes: two whole stream buffers at once, the rest on closing
-        "open 01.txt, fstat, write 8192, write 1810, close",
-        "open a.txt, fstat, pread 1@6, write 9, close",
+        // 10,000 bytes: one write like any other line
+        "open 01.txt, fstat, write 10002, close",
+        "open a.txt, fstat, pread 1@15, write 9, close",
         "open errors.txt, fstat, write 5, close",
+        "open z.txt, fstat, write " + std::to_string(11 * z_first) + ", close",
+        "read " + std::to_string(head.size() + z.size() - block),
+        "open z.txt, fstat, pread 1@" + std::to_string(11 * z_first - 1) + ", write " +
+            std::to_string(11 * (z_lines - z_first)) + ", close",
     };
-    EXPECT_EQ(expected, calls_per_line(read_file(trace)));
+    EXPECT_EQ(expected, calls_per_group(read_file(trace), scratch.file("dict.dic")));
 
-    EXPECT_TRUE(same_files({{"a.txt", "apple\r\navocado\r\n"},
+    EXPECT_TRUE(same_files({{"a.txt", "apple\r\napricot\r\navocado\r\n"},
                             {"b.txt", "old\r\nBerry\r\n"},
                             {"c.txt", "old\r\ncherry\r\n"},
                             {"d.txt", "date\r\n"},
                             {"01.txt", long_entry + "\r\n"},
-                            {"errors.txt", "7up\r\n"}},
+                            {"errors.txt", "7up\r\n"},
+                            {"z.txt", z}},
                            read_folder(dir.path())));
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 // Input bytes translated per system write. Any input of this size fits in
 // the stage after translation, so a short line costs one write.
-constexpr std::size_t WRITE_SLICE = 4096;
+constexpr std::size_t WRITE_SLICE = 0x20000;
 
 bool parse_mode(const char* mode, char* kind)
 {
@@ -181,7 +181,8 @@ long TextFile::read(char* buffer, std::size_t count)
 
 bool TextFile::write(const char* data, std::size_t count)
 {
-    char stage[2 * WRITE_SLICE];
+    // The run is one thread, and the stage is too large for every stack.
+    static char stage[2 * WRITE_SLICE];
     while (count > 0) {
         // Only a slice without LF starts a long stretch; a short line is
         // not scanned here, lf_to_crlf finds its LF.
