@@ -39,3 +39,9 @@ Bucket bucket_for_line(unsigned char first_byte)
     }
     return bucket;
 }
+
+unsigned file_number(unsigned char first_byte)
+{
+    unsigned key = first_byte | 0x20u;
+    return (key >= 'a' && key <= 'z') || key >= 0xE0 ? key : 0;
+}

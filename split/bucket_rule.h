@@ -24,4 +24,8 @@ struct Bucket {
 // its LF.
 Bucket bucket_for_line(unsigned char first_byte);
 
+// The same number for two first bytes exactly when their lines go to the same
+// file: a run of lines for one file is found without comparing names.
+unsigned file_number(unsigned char first_byte);
+
 #endif

@@ -74,6 +74,14 @@ bool LineReader::fill()
 ReadResult LineReader::read_line(char* buffer, std::size_t capacity, std::size_t* length)
 {
     std::size_t room = capacity > 0 ? capacity - 1 : 0;
+    // Most lines lie whole in the read buffer, an LF known to follow.
+    if (pos_ < lines_end_ && lines_end_ - pos_ <= room) {
+        std::size_t take = copy_through_lf(buffer_ + pos_, lines_end_ - pos_, buffer);
+        pos_ += take;
+        buffer[take] = '\0';
+        *length = take;
+        return ReadResult::Line;
+    }
     std::size_t copied = 0;
     while (copied < room) {
         if (pos_ == end_ && (ended_ || !fill()))

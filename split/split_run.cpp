@@ -21,7 +21,6 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -81,6 +80,7 @@ ExitStatus split_dictionary(const char* in_path)
         return fatal(ExitStatus::InOpenFailed, in_path);
 
     Bucket bucket = {};        // of the file out has open
+    unsigned file = 0;         // its file_number
     bool in_a_line = false;    // the last piece was not the end of its line
     std::int64_t line_count = 0;
     for (;;) {
@@ -100,12 +100,15 @@ ExitStatus split_dictionary(const char* in_path)
             return fatal(ExitStatus::InReadFailed, in_path);
         }
         if (!in_a_line) {
-            Bucket next = bucket_for_line(static_cast<unsigned char>(line[0]));
-            if (out->is_open() && std::strcmp(next.file_name, bucket.file_name) != 0 && !out->close())
+            unsigned next = file_number(static_cast<unsigned char>(line[0]));
+            if (out->is_open() && next != file && !out->close())
                 return fatal(write_failure(bucket), bucket.file_name);
-            bucket = next;
-            if (!out->is_open() && !out->open(bucket.file_name))
-                return fatal(open_failure(bucket), bucket.file_name);
+            if (!out->is_open()) {
+                file = next;
+                bucket = bucket_for_line(static_cast<unsigned char>(line[0]));
+                if (!out->open(bucket.file_name))
+                    return fatal(open_failure(bucket), bucket.file_name);
+            }
         }
         if (!out->append_line(line.get(), length))
             return fatal(write_failure(bucket), bucket.file_name);

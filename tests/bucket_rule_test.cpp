@@ -67,4 +67,17 @@ TEST(BucketRule, PartitionsAllBytes)
     }
 }
 
+// The run tells a change of file by the file's number alone.
+TEST(BucketRule, FileNumbersAreEqualExactlyWhenTheNamesAre)
+{
+    for (unsigned a = 0; a < 256; ++a) {
+        std::string name_a = bucket_for_line(static_cast<unsigned char>(a)).file_name;
+        for (unsigned b = 0; b < 256; ++b) {
+            std::string name_b = bucket_for_line(static_cast<unsigned char>(b)).file_name;
+            ASSERT_EQ(name_a == name_b, file_number(static_cast<unsigned char>(a)) == file_number(static_cast<unsigned char>(b)))
+                << a << " " << b;
+        }
+    }
+}
+
 }  // namespace
