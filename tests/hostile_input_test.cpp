@@ -1,5 +1,6 @@
 // In Files no dictionary would hold: the run must still give exactly the
 // split that the rules describe, with the right count, in fixed memory.
+#include "split/line_stream.h"
 #include "split_case.h"
 #include "split_model.h"
 #include "test_support.h"
@@ -56,13 +57,14 @@ TEST(HostileInput, AMillionEmptyLines)
     check(modelled("only LFs", std::string(lines, '\n')));
 }
 
-// Where a line's end falls on a read of 4096 bytes, on the line buffer
-// (1,048,575 bytes and its NUL) or one byte either side, with LF or CR LF.
+// Where a line's end falls on 4096 bytes, on a read of the In File (64 KiB),
+// on the appender's buffer (128 KiB), on the line buffer (1,048,575 bytes
+// and its NUL) or one byte either side, with LF or CR LF.
 TEST(HostileInput, LineEndsOnEveryBoundary)
 {
     std::vector<SplitCase> cases;
     std::vector<std::string> names;
-    for (std::size_t boundary : {std::size_t(4096), std::size_t(1048575)})
+    for (std::size_t boundary : {std::size_t(4096), READ_BLOCK_SIZE, GROUP_BUFFER_SIZE, std::size_t(1048575)})
         for (std::size_t size = boundary - 1; size <= boundary + 1; ++size)
             for (const std::string end : {"\n", "\r\n"}) {
                 names.push_back("line of " + std::to_string(size) + " bytes with " + (end == "\n" ? "LF" : "CR LF"));
