@@ -1,5 +1,6 @@
 #include "textfile/dos_text.h"
 
+#include "split_model.h"
 #include "test_support.h"
 
 #include <cstdint>
@@ -80,26 +81,6 @@ std::string random_text(std::uint32_t seed, std::size_t size)
     }
     text.resize(size);
     return text;
-}
-
-std::string model_crlf_to_lf(const std::string& in)
-{
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i)
-        if (!(in[i] == CR && i + 1 < in.size() && in[i + 1] == LF))
-            out.push_back(in[i]);
-    return out;
-}
-
-std::string model_lf_to_crlf(const std::string& in)
-{
-    std::string out;
-    for (char c : in) {
-        if (c == LF)
-            out.push_back(CR);
-        out.push_back(c);
-    }
-    return out;
 }
 
 constexpr std::size_t GUARD = 32;

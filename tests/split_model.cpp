@@ -2,14 +2,29 @@
 
 #include <cstdio>
 
-std::vector<std::string> model_lines(const std::string& in_file)
+std::string model_crlf_to_lf(const std::string& disk)
 {
     std::string text;
-    for (std::size_t i = 0; i < in_file.size() && in_file[i] != '\x1A'; ++i) {
-        bool cr_of_pair = in_file[i] == '\r' && i + 1 < in_file.size() && in_file[i + 1] == '\n';
-        if (!cr_of_pair)
-            text += in_file[i];
+    for (std::size_t i = 0; i < disk.size(); ++i)
+        if (!(disk[i] == '\r' && i + 1 < disk.size() && disk[i + 1] == '\n'))
+            text += disk[i];
+    return text;
+}
+
+std::string model_lf_to_crlf(const std::string& memory)
+{
+    std::string disk;
+    for (char c : memory) {
+        if (c == '\n')
+            disk += '\r';
+        disk += c;
     }
+    return disk;
+}
+
+std::vector<std::string> model_lines(const std::string& in_file)
+{
+    std::string text = model_crlf_to_lf(in_file.substr(0, in_file.find('\x1A')));
     std::vector<std::string> lines;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -40,15 +55,7 @@ void model_append(ModelFiles& files, const std::string& line)
     std::string& file = files[model_file_name(static_cast<unsigned char>(line[0]))];
     if (!file.empty() && file.back() == '\x1A')
         file.pop_back();
-    for (std::size_t at = 0; at < line.size();) {
-        std::size_t lf = line.find('\n', at);
-        if (lf == std::string::npos) {
-            file.append(line, at, std::string::npos);
-            break;
-        }
-        file.append(line, at, lf - at).append("\r\n");
-        at = lf + 1;
-    }
+    file += model_lf_to_crlf(line);
 }
 
 ModelFiles model_split(const std::string& in_file, ModelFiles before)

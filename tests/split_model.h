@@ -10,6 +10,12 @@
 // File name to content.
 using ModelFiles = std::map<std::string, std::string>;
 
+// DOS text read into memory: every CR LF pair becomes one LF; any other CR,
+// and every other byte, stays.
+std::string model_crlf_to_lf(const std::string& disk);
+// Lines stored as DOS text: every LF becomes CR LF.
+std::string model_lf_to_crlf(const std::string& memory);
+
 // The lines of an In File as the run sees them: its bytes up to the first
 // 0x1A, every CR LF read as LF, cut after each LF (the last may lack one).
 std::vector<std::string> model_lines(const std::string& in_file);
