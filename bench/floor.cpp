@@ -1,15 +1,19 @@
-// The floor: a program that splits a dictionary into the ABC set exactly as
-// lexicut does, with the fewest system calls that the one-file-per-line design
-// allows. For each line: open (create, append), fstat, a one-byte pread of the
-// last byte when the file is not empty, ftruncate when that byte is Ctrl-Z,
-// one write of the line with its CR LF, close. The In File is read in chunks
-// of the same 4096 bytes as the tool reads it. Nothing is checked that the
-// benchmark inputs cannot need: no read-only test, no lock, no messages.
+// The per-line floor: a program that splits a dictionary into the ABC set
+// exactly as lexicut does, with the fewest system calls that a schedule of
+// one open per line allows; the yardstick of an unsorted dictionary, where
+// every line changes file (grouped_floor.cpp is the one of sorted input).
+// For each line: open (create, append), fstat, a one-byte pread of the last
+// byte when the file is not empty, ftruncate when that byte is Ctrl-Z, one
+// write of the line with its CR LF, close. The In File is read in chunks of
+// 4096 bytes. Nothing is checked that the benchmark inputs cannot need: no
+// read-only test, no lock, no messages.
 //
 // On disk a line of the In File ends in CR LF or in a lone LF; either way it
 // is stored ending in CR LF, and every other byte, a lone CR included, goes
 // out as it came in. So the line is written from its raw bytes, and only a
 // lone LF gets a CR put in front of it. The first Ctrl-Z ends the input.
+#include "floor_names.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -29,26 +33,10 @@ bool line_open = false;   // a piece of an over-long line went out already
 int line_fd = -1;
 long line_count = 0;
 
-void name_for(unsigned char first, char* name)
-{
-    unsigned key = first | 0x20u;
-    if (key >= 'a' && key <= 'z') {
-        name[0] = static_cast<char>(key);
-        std::memcpy(name + 1, ".txt", 5);
-    } else if (key >= 0xE0) {
-        unsigned n = key - 223;
-        name[0] = static_cast<char>('0' + n / 10);
-        name[1] = static_cast<char>('0' + n % 10);
-        std::memcpy(name + 2, ".txt", 5);
-    } else {
-        std::memcpy(name, "errors.txt", 11);
-    }
-}
-
 bool open_bucket(unsigned char first)
 {
     char name[16];
-    name_for(first, name);
+    floor_name_for(first, name);
     line_fd = ::open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (line_fd < 0)
         return false;
