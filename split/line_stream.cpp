@@ -87,11 +87,11 @@ bool LineAppender::open(const char* name)
     return file_.open(name, "at+");
 }
 
-bool LineAppender::flush()
+bool LineAppender::flush(bool final)
 {
     std::size_t n = used_;
     used_ = 0;
-    return n == 0 || file_.write(buffer_, n);
+    return n == 0 || file_.write(buffer_, n, final || buffer_[n - 1] == '\n');
 }
 
 bool LineAppender::append_line(const char* line, std::size_t length)
@@ -104,11 +104,11 @@ bool LineAppender::append_line(const char* line, std::size_t length)
         length -= fill;
         if (used_ < sizeof buffer_)
             return true;
-        if (!flush())
+        if (!flush(false))
             return false;
     }
     std::size_t direct = length - length % sizeof buffer_;
-    if (direct > 0 && !file_.write(line, direct))
+    if (direct > 0 && !file_.write(line, direct, line[direct - 1] == '\n'))
         return false;
     std::memcpy(buffer_, line + direct, length - direct);
     used_ = length - direct;
@@ -119,7 +119,15 @@ bool LineAppender::close()
 {
     if (!file_.is_open())
         return true;
-    bool flushed = flush();
+    bool flushed = flush(true);
     bool closed = file_.close();
     return flushed && closed;
+}
+
+bool LineAppender::abandon()
+{
+    used_ = 0;
+    bool cut = file_.cut_back();
+    file_.close();
+    return cut;
 }

@@ -73,14 +73,17 @@ ExitStatus pour_line(LineReader& in, const char* in_path, char* line, std::size_
         *result = in.read_line(line, LINE_BUFFER_SIZE, &length);
         if (*result == ReadResult::End)
             break;
+        // The line was cut short: none of it stays in its file.
+        if (*result == ReadResult::Failed) {
+            out.abandon();
+            return read_failure(in, in_path);
+        }
     }
     if (!out.close()) {
         in.close();
         std::printf(write_failure_format(bucket.kind), bucket.file_name);
         return write_failure(bucket.kind);
     }
-    if (*result == ReadResult::Failed)
-        return read_failure(in, in_path);
     return ExitStatus::Ok;
 }
 
@@ -104,7 +107,8 @@ ExitStatus split_dictionary(const char* in_path)
         ReadResult result = in.read_line(line.get(), LINE_BUFFER_SIZE, &length);
         if (result == ReadResult::End)
             break;
-        if (result == ReadResult::Failed && length == 0)
+        // A failed read leaves at most the start of a line: it is not written.
+        if (result == ReadResult::Failed)
             return read_failure(in, in_path);
         ExitStatus status = pour_line(in, in_path, line.get(), length, &result);
         if (status != ExitStatus::Ok)

@@ -364,9 +364,10 @@ TEST(Concurrent, RunsIntoFilesEndingInAMarkCutItOnce)
         std::map<std::string, std::string> starts;
         for (char first : firsts) {
             std::string name = model_file_name(static_cast<unsigned char>(first));
-            // z.txt ends in two marks: one is cut, the other stays inside.
-            starts[name] = "old " + name + (name == "z.txt" ? "\r\n\x1A" : "\r\n");
-            write_file(dir.file(name), starts[name] + "\x1A");
+            // z.txt holds a mark inside, which stays, and ends in three,
+            // which go.
+            starts[name] = "old " + name + (name == "z.txt" ? "\x1A\r\n" : "\r\n");
+            write_file(dir.file(name), starts[name] + (name == "z.txt" ? "\x1A\x1A\x1A" : "\x1A"));
         }
         std::vector<std::string> dicts;
         for (int r = 0; r < runs_at_once; ++r) {

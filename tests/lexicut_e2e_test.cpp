@@ -73,17 +73,60 @@ TEST(Split, LinesGoToTheirFilesAsDosText)
         {"end mark first", "\x1A" "abc\r\n", {}, {}, total(0), 0, {}},
         {"last byte CR", "abc\r", {}, {}, total(1), 0, {{"a.txt", "abc\r"}}},
         {"last line without a line end", "abc\r\nade", {}, {}, total(2), 0, {{"a.txt", "abc\r\nade"}}},
-        {"appends behind what the files hold, cutting one end mark",
+        {"appends behind what the files hold, cutting their end marks",
          "apple\r\n2\r\nquince\r\n",
          {{"a.txt", "x\r\n\x1A"}, {"errors.txt", "1\r\n\x1A\x1A"}, {"q.txt", "q\x1Aq"}},
          {}, total(3), 0,
-         {{"a.txt", "x\r\napple\r\n"}, {"errors.txt", "1\r\n\x1A" "2\r\n"}, {"q.txt", "q\x1Aqquince\r\n"}}},
+         {{"a.txt", "x\r\napple\r\n"}, {"errors.txt", "1\r\n2\r\n"}, {"q.txt", "q\x1Aq\r\nquince\r\n"}}},
         // A NUL does not end the line: all of it is written, line end too.
         {"NUL bytes inside lines", "ab\0cd\r\n\0x\r\nq\0\r\n"s, {}, {}, total(3), 0,
          {{"a.txt", "ab\0cd\r\n"s}, {"errors.txt", "\0x\r\n"s}, {"q.txt", "q\0\r\n"s}}},
     };
     for (const SplitCase& c : cases)
         check(c);
+}
+
+// Whatever a file of the set ends in, the lines appended to it begin on a
+// line of their own, in front of every end mark.
+TEST(Split, AppendedLinesBeginOnALineOfTheirOwn)
+{
+    const std::string marks(121, '\x1A');
+    const std::vector<SplitCase> cases = {
+        {"last line without a line end", "apple\r\n", {{"a.txt", "yak"}}, {}, total(1), 0,
+         {{"a.txt", "yak\r\napple\r\n"}}},
+        {"a lone CR is no line end", "apple\r\n", {{"a.txt", "yak\r"}}, {}, total(1), 0,
+         {{"a.txt", "yak\r\r\napple\r\n"}}},
+        {"one CR LF for all the lines of the run", "apple\r\nant\r\n", {{"a.txt", "yak"}}, {}, total(2), 0,
+         {{"a.txt", "yak\r\napple\r\nant\r\n"}}},
+        {"end mark behind a last line without a line end", "apple\r\n", {{"a.txt", "yak\x1A"}}, {}, total(1), 0,
+         {{"a.txt", "yak\r\napple\r\n"}}},
+        {"121 end marks of padding", "apple\r\n", {{"a.txt", "old\r\n" + marks}}, {}, total(1), 0,
+         {{"a.txt", "old\r\napple\r\n"}}},
+        {"more end marks than one look at the end takes", "apple\r\n",
+         {{"a.txt", "old\r\n" + std::string(10000, '\x1A')}}, {}, total(1), 0, {{"a.txt", "old\r\napple\r\n"}}},
+        {"nothing but end marks", "apple\r\n", {{"a.txt", marks}}, {}, total(1), 0, {{"a.txt", "apple\r\n"}}},
+        {"a mark inside stays, the marks at the end go", "apple\r\n", {{"a.txt", "o\x1Ald\r\n\x1A\x1A"}}, {},
+         total(1), 0, {{"a.txt", "o\x1Ald\r\napple\r\n"}}},
+        {"empty file", "apple\r\n", {{"a.txt", ""}}, {}, total(1), 0, {{"a.txt", "apple\r\n"}}},
+    };
+    for (const SplitCase& c : cases)
+        check(c);
+}
+
+// A dictionary whose last line has no line end, and then another: the two
+// entries stay two lines.
+TEST(Split, ALastLineWithoutLineEndStaysApartFromTheNextRun)
+{
+    ScopedTempDir dir;
+    write_file(dir.file("one.dic"), "apple\r\nyak");
+    write_file(dir.file("two.dic"), "yeti\r\n");
+    ToolRun first = run_tool({"one.dic"}, dir.path());
+    ToolRun second = run_tool({"two.dic"}, dir.path());
+    EXPECT_TRUE(same_bytes(total(2), first.out));
+    EXPECT_TRUE(same_bytes(total(1), second.out));
+    Files files = read_folder(dir.path());
+    EXPECT_TRUE(same_bytes("yak\r\nyeti\r\n", files["y.txt"]));
+    EXPECT_TRUE(same_bytes("apple\r\n", files["a.txt"]));
 }
 
 // A line longer than the line buffer stays one line in one file.
@@ -187,18 +230,44 @@ TEST(Split, NamesWithBytesAboveAscii)
 }
 
 // Past a file-size limit the write fails and is reported like a full disk;
-// the tool is not killed, and the file keeps what the limit let through.
+// the tool is not killed, and the file is cut back to its last whole line:
+// what the limit let through of the line that failed is taken out again.
 TEST(Split, FileSizeLimitIsAWriteFailure)
 {
     SKIP_WITHOUT(Fixture::FileSizeLimit);
-    SplitCase c = {"file-size limit", "apple\r\navocado\r\nzoo\r\n", {}, {},
-                   fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", "apple\r\navo"}}};
-    c.options.file_size_limit = 10;
-    // Cores allowed: a death by SIGXFSZ would leave one, which check() sees
-    // in the status and, with a plain core pattern, among the files.
-    c.options.core_size_limit = -1;
-    // dict.dic was written before the limit; it is only read.
-    check(c);
+    const std::string long_line(9000, 'a');
+    struct LimitCase {
+        SplitCase split;
+        long long limit;
+    };
+    const std::vector<LimitCase> cases = {
+        {{"inside the second line", "apple\r\navocado\r\nzoo\r\n", {}, {},
+          fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", "apple\r\n"}}},
+         10},
+        {{"inside the first line of a new file: it stays, empty", "zoo\r\navocado\r\n", {}, {},
+          fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", ""}, {"z.txt", "zoo\r\n"}}},
+         5},
+        {{"a line written in pieces is cut back whole", "apple\r\n" + long_line + "\r\n", {}, {},
+          fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", "apple\r\n"}}},
+         8500},
+        {{"the CR LF kept before a line is taken out with it", "apple\r\n", {{"a.txt", "old"}}, {},
+          fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", "old"}}},
+         6},
+        {{"end marks cut stay cut", "apple\r\n", {{"a.txt", "old\r\n\x1A\x1A"}}, {},
+          fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", "old\r\n"}}},
+         7},
+        {{"the Err File", "7up\r\n8ball\r\n", {}, {}, fatal("Can't Write to Err File [errors.txt]"), 252,
+          {{"errors.txt", "7up\r\n"}}},
+         8},
+    };
+    for (LimitCase c : cases) {
+        c.split.options.file_size_limit = c.limit;
+        // Cores allowed: a death by SIGXFSZ would leave one, which check()
+        // sees in the status and, with a plain core pattern, among the files.
+        c.split.options.core_size_limit = -1;
+        // dict.dic was written before the limit; it is only read.
+        check(c.split);
+    }
 }
 
 // Splitting a file of the ABC set itself: its lines as they stood when the
@@ -241,6 +310,11 @@ TEST(Split, InFileThatIsAMemberOfTheSet)
         {"lines for other files too", {{"a.txt", "apple\r\nbanana\r\n\x1A"}}, {}, "a.txt", total(2),
          {{"a.txt", "apple\r\nbanana\r\napple\r\n"}, {"b.txt", "banana\r\n"}}},
         {"larger than a read", {{"a.txt", many}}, {}, "a.txt", total(3000), {{"a.txt", many + many}}},
+        // The lines appended go where the marks were, and are not read again.
+        {"a.txt with 121 end marks", {{"a.txt", "apple\r\n" + std::string(121, '\x1A')}}, {}, "a.txt", total(1),
+         {{"a.txt", "apple\r\napple\r\n"}}},
+        {"a.txt without a last line end", {{"a.txt", "apple\r\nax"}}, {}, "a.txt", total(2),
+         {{"a.txt", "apple\r\nax\r\napple\r\nax"}}},
         {"through a hard link", {{"a.txt", "apple\r\n\x1A"}},
          [](const fs::path& d) { fs::create_hard_link(d / "a.txt", d / "hard.dic"); }, "hard.dic", total(1),
          {{"a.txt", "apple\r\napple\r\n"}, {"hard.dic", "apple\r\napple\r\n"}}},

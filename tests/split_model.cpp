@@ -38,8 +38,10 @@ std::string model_file_name(unsigned char first_byte)
 void model_append(ModelFiles& files, const std::string& line)
 {
     std::string& file = files[model_file_name(static_cast<unsigned char>(line[0]))];
-    if (!file.empty() && file.back() == '\x1A')
+    while (!file.empty() && file.back() == '\x1A')
         file.pop_back();
+    if (!file.empty() && file.back() != '\n')
+        file += "\r\n";
     for (std::size_t at = 0; at < line.size();) {
         std::size_t lf = line.find('\n', at);
         if (lf == std::string::npos) {

@@ -2,7 +2,8 @@
 // line, as strace records them. A line costs one open (create, append), one
 // fstat, a one-byte read of the last byte when the file is not empty, the
 // writes of the line and the close; a file that ends in an end mark adds the
-// lock and a second look before the cut. Counting calls is deterministic, so
+// lock and a second look before the cut, and one whose last line has no LF
+// the lock, a wait for any write in progress and a second look. Counting calls is deterministic, so
 // it is asserted exactly; how long they take is the benchmark's business.
 #include "test_support.h"
 
@@ -157,29 +158,39 @@ TEST(SystemCalls, EachLineOpensStatsWritesAndClosesItsFile)
     ScopedTempDir dir;
     const std::string long_entry = "\xE0" + std::string(9999, 'x');  // 10,000 bytes, to 01.txt
     write_file(scratch.file("dict.dic"),
-               "apple\r\nBerry\r\ncherry\r\ndate\r\n" + long_entry + "\r\navocado\r\n7up\r\n");
+               "apple\r\nBerry\r\ncherry\r\ndate\r\n" + long_entry + "\r\navocado\r\n7up\r\neel\r\nfig\r\n");
     write_file(dir.file("b.txt"), "old\r\n");
     write_file(dir.file("c.txt"), "old\r\n\x1A");
     write_file(dir.file("d.txt"), "");
+    write_file(dir.file("e.txt"), "old");
+    write_file(dir.file("f.txt"), "old\r\n\x1A\x1A\x1A");
 
     const std::string trace = scratch.file("trace");
     ToolRun run = run_program({strace, "-o", trace, LEXICUT_EXE, scratch.file("dict.dic")}, dir.path());
     ASSERT_EQ(0, run.status) << run.err;
-    EXPECT_TRUE(same_bytes("\a\n7 line(s) total\n", run.out));
+    EXPECT_TRUE(same_bytes("\a\n9 line(s) total\n", run.out));
 
     const std::vector<std::string> expected = {
         // a new file: 4 calls
         "open a.txt, fstat, write 7, close",
         // an existing file: 5 calls, the one-byte read being of its last byte
         "open b.txt, fstat, pread 1@4, write 7, close",
-        // an end mark: looked at again under the lock, then cut
-        "open c.txt, fstat, pread 1@5, flock LOCK_EX, pread 2@5, ftruncate 5, write 8, close",
+        // an end mark: looked at again under the lock, up to one byte past
+        // the end (the end alone comes back only if the file is unchanged),
+        // then cut
+        "open c.txt, fstat, pread 1@5, flock LOCK_EX|LOCK_NB, pread 7@0, ftruncate 5, write 8, close",
         // an existing empty file: as a new one
         "open d.txt, fstat, write 6, close",
         // 10,000 bytes: two whole stream buffers at once, the rest on closing
         "open 01.txt, fstat, write 8192, write 1810, close",
         "open a.txt, fstat, pread 1@6, write 9, close",
         "open errors.txt, fstat, write 5, close",
+        // no line end: under the lock, a write of nothing waits for one in
+        // progress; the size, unchanged, is that of whole lines, and the
+        // line goes behind a CR LF
+        "open e.txt, fstat, pread 1@2, flock LOCK_EX|LOCK_NB, write 0, fstat, pread 3@0, write 7, close",
+        // three end marks: all are cut
+        "open f.txt, fstat, pread 1@7, flock LOCK_EX|LOCK_NB, pread 9@0, ftruncate 5, write 5, close",
     };
     EXPECT_EQ(expected, calls_per_line(read_file(trace)));
 
@@ -187,6 +198,8 @@ TEST(SystemCalls, EachLineOpensStatsWritesAndClosesItsFile)
                             {"b.txt", "old\r\nBerry\r\n"},
                             {"c.txt", "old\r\ncherry\r\n"},
                             {"d.txt", "date\r\n"},
+                            {"e.txt", "old\r\neel\r\n"},
+                            {"f.txt", "old\r\nfig\r\n"},
                             {"01.txt", long_entry + "\r\n"},
                             {"errors.txt", "7up\r\n"}},
                            read_folder(dir.path())));

@@ -132,7 +132,7 @@ TEST(TextFileRead, StopsAtTheSizeSeenOnOpening)
         ASSERT_GT(n, 0);
         TextFile out;
         ASSERT_TRUE(out.open(dir.file("a.txt").c_str(), "at+"));
-        ASSERT_TRUE(out.write("zz\n", 3));
+        ASSERT_TRUE(out.write("zz\n", 3, true));
         ASSERT_TRUE(out.close());
         std::string text(first, static_cast<std::size_t>(n));
         text += read_all(in, 4096);
@@ -175,16 +175,25 @@ struct AppendCase {
     std::string after;  // after appending "apple\n"
 };
 
-TEST(TextFileAppend, CutsOneTrailingEndMarkAndStoresCrLf)
+TEST(TextFileAppend, CutsTheTrailingEndMarksKeepsLinesApartAndStoresCrLf)
 {
+    // Runs of marks shorter and longer than a look at the end takes, and
+    // one that fills the file.
+    const std::string marks(5000, '\x1A');
     const AppendCase cases[] = {
         {"new file", false, "", "apple\r\n"},
         {"empty file", true, "", "apple\r\n"},
         {"end mark after the text", true, "x\r\n\x1A", "x\r\napple\r\n"},
-        {"two end marks: one is cut", true, "x\r\n\x1A\x1A", "x\r\n\x1A" "apple\r\n"},
+        {"two end marks", true, "x\r\n\x1A\x1A", "x\r\napple\r\n"},
+        {"5,000 end marks", true, "x\r\n" + marks, "x\r\napple\r\n"},
         {"end mark inside stays", true, "x\x1Ay\r\n", "x\x1Ay\r\napple\r\n"},
         {"only an end mark", true, "\x1A", "apple\r\n"},
-        {"no line end before", true, "x", "xapple\r\n"},
+        {"only end marks, many", true, marks, "apple\r\n"},
+        {"no line end before", true, "x", "x\r\napple\r\n"},
+        {"a lone CR before", true, "x\r", "x\r\r\napple\r\n"},
+        {"LF alone before", true, "x\n", "x\napple\r\n"},
+        {"end marks behind a line without its end", true, "x\x1A\x1A", "x\r\napple\r\n"},
+        {"end marks behind a line of them and its end", true, "\x1A\r\n\x1A", "\x1A\r\napple\r\n"},
     };
     for (const AppendCase& c : cases) {
         ScopedTempDir dir;
@@ -192,7 +201,7 @@ TEST(TextFileAppend, CutsOneTrailingEndMarkAndStoresCrLf)
             write_file(dir.file("a.txt"), c.before);
         TextFile file;
         ASSERT_TRUE(file.open(dir.file("a.txt").c_str(), "at+")) << c.name;
-        EXPECT_TRUE(file.write("apple\n", 6)) << c.name;
+        EXPECT_TRUE(file.write("apple\n", 6, true)) << c.name;
         EXPECT_TRUE(file.close()) << c.name;
         EXPECT_TRUE(same_bytes(c.after, read_file(dir.file("a.txt")))) << c.name;
     }
@@ -204,9 +213,9 @@ TEST(TextFileAppend, EveryWriteGoesToTheEnd)
     TextFile one, two;
     ASSERT_TRUE(one.open(dir.file("a.txt").c_str(), "at+"));
     ASSERT_TRUE(two.open(dir.file("a.txt").c_str(), "at+"));
-    EXPECT_TRUE(one.write("1\n", 2));
-    EXPECT_TRUE(two.write("2\r\n", 3));
-    EXPECT_TRUE(one.write("3", 1));
+    EXPECT_TRUE(one.write("1\n", 2, true));
+    EXPECT_TRUE(two.write("2\r\n", 3, true));
+    EXPECT_TRUE(one.write("3", 1, true));
     EXPECT_TRUE(one.close());
     EXPECT_TRUE(two.close());
     EXPECT_TRUE(same_bytes("1\r\n2\r\r\n3", read_file(dir.file("a.txt"))));
@@ -222,7 +231,7 @@ TEST(TextFileAppend, LongTextWithManyLineEnds)
     }
     TextFile file;
     ASSERT_TRUE(file.open(dir.file("a.txt").c_str(), "at+"));
-    EXPECT_TRUE(file.write(memory.data(), memory.size()));
+    EXPECT_TRUE(file.write(memory.data(), memory.size(), true));
     EXPECT_TRUE(file.close());
     EXPECT_TRUE(same_bytes(disk, read_file(dir.file("a.txt"))));
 }
@@ -244,15 +253,17 @@ TEST(TextFileAppend, CutsTheEndMarkOfAFileLargerThanTwoGiB)
     ASSERT_EQ(size, fs::file_size(path_of(name)));
     TextFile file;
     ASSERT_TRUE(file.open(name.c_str(), "at+"));
-    EXPECT_TRUE(file.write("apple\n", 6));
+    EXPECT_TRUE(file.write("apple\n", 6, true));
     EXPECT_TRUE(file.close());
-    EXPECT_EQ(size - 1 + 7, fs::file_size(path_of(name)));
+    // The text before the mark, NUL bytes, ends in no LF: a CR LF keeps the
+    // line apart.
+    EXPECT_EQ(size - 1 + 2 + 7, fs::file_size(path_of(name)));
     std::ifstream in(path_of(name), std::ios::binary);
     in.seekg(static_cast<std::streamoff>(size - 2));
     std::string tail(16, '?');
     in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
     tail.resize(static_cast<std::size_t>(in.gcount()));
-    EXPECT_TRUE(same_bytes("\0apple\r\n"s, tail));
+    EXPECT_TRUE(same_bytes("\0\r\napple\r\n"s, tail));
 }
 
 TEST(TextFileAppend, FullDiskFailsTheWrite)
@@ -260,7 +271,7 @@ TEST(TextFileAppend, FullDiskFailsTheWrite)
     SKIP_WITHOUT(Fixture::FullDevice);
     TextFile file;
     ASSERT_TRUE(file.open(full_device().c_str(), "at+"));
-    EXPECT_FALSE(file.write("apple\n", 6));
+    EXPECT_FALSE(file.write("apple\n", 6, true));
     file.close();
 }
 
