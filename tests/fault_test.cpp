@@ -427,10 +427,6 @@ void make_socket(const fs::path& path)
     close(fd);
 }
 
-void make_fifo(const fs::path& path)
-{
-    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
-}
 
 TEST(Paths, OddPathsWorkOrFailWithTheirOwnMessage)
 {
@@ -468,12 +464,6 @@ TEST(Paths, OddPathsWorkOrFailWithTheirOwnMessage)
         {"link loop as In File", "", {}, [](const fs::path& d) { fs::create_symlink("loop", d / "loop"); },
          fatal("Can't Open In File [loop]"), 254, {}, {"loop"}},
         {"/dev/null as In File", "", {}, {}, total(0), 0, {}, {"/dev/null"}},
-        // Nothing reads a FIFO between the per-line opens: its lines would
-        // vanish, so it is refused like any file that cannot be appended to.
-        {"FIFO as an Out File", apple, {}, [](const fs::path& d) { make_fifo(d / "a.txt"); },
-         fatal("Can't Open Out File [a.txt]"), 251, {{"z.txt", "zoo\r\n"}}},
-        {"FIFO as the Err File", "zoo\r\n7up\r\n", {}, [](const fs::path& d) { make_fifo(d / "errors.txt"); },
-         fatal("Can't Open Err File [errors.txt]"), 253, {{"z.txt", "zoo\r\n"}}},
         {"socket as an Out File", apple, {}, [](const fs::path& d) { make_socket(d / "a.txt"); },
          fatal("Can't Open Out File [a.txt]"), 251, {{"z.txt", "zoo\r\n"}}},
         // As a shell's >> does: the link's target is created.
@@ -524,7 +514,7 @@ TEST(Paths, FifoAsInFileWaitsForItsWriter)
 {
     {
         ScopedTempDir dir;
-        make_fifo(dir.path() / "in");
+        ASSERT_TRUE(make_fifo(dir.file("in")));
         ToolOptions o;
         o.kill_after_us = 300'000;
         ToolRun run = run_tool({"in"}, dir.path(), o);
@@ -534,7 +524,7 @@ TEST(Paths, FifoAsInFileWaitsForItsWriter)
     }
     {
         ScopedTempDir dir;
-        make_fifo(dir.path() / "in");
+        ASSERT_TRUE(make_fifo(dir.file("in")));
         ToolRun run = run_on_fed_fifo(dir, "in", "apple\r\nzoo\r\n\x1A" "more\r\n");
         EXPECT_EQ(0, run.status);
         EXPECT_TRUE(same_bytes(total(2), run.out));
@@ -544,7 +534,7 @@ TEST(Paths, FifoAsInFileWaitsForItsWriter)
     // into the FIFO that is being read, without end.
     {
         ScopedTempDir dir;
-        make_fifo(dir.path() / "a.txt");
+        ASSERT_TRUE(make_fifo(dir.file("a.txt")));
         ToolRun run = run_on_fed_fifo(dir, "a.txt", "apple\r\n");
         EXPECT_FALSE(run.killed);
         EXPECT_EQ(251, run.status);

@@ -204,6 +204,25 @@ TEST(Split, FullDiskIsAWriteFailure)
         check(c);
 }
 
+// Nothing reads a FIFO between the per-line opens: its lines would vanish,
+// so it is refused like any file that cannot be appended to. Under Wine the
+// Windows build meets the FIFOs of the Linux file system beneath.
+TEST(Split, FifoOfTheSetIsRefused)
+{
+    SKIP_WITHOUT(Fixture::Fifo);
+    auto fifo = [](const char* name) {
+        return [name](const fs::path& d) { ASSERT_TRUE(make_fifo(file_in(d, name))); };
+    };
+    const std::vector<SplitCase> cases = {
+        {"FIFO as an Out File", "zoo\r\napple\r\n", {}, fifo("a.txt"), fatal("Can't Open Out File [a.txt]"), 251,
+         {{"z.txt", "zoo\r\n"}}},
+        {"FIFO as the Err File", "zoo\r\n7up\r\n", {}, fifo("errors.txt"),
+         fatal("Can't Open Err File [errors.txt]"), 253, {{"z.txt", "zoo\r\n"}}},
+    };
+    for (const SplitCase& c : cases)
+        check(c);
+}
+
 TEST(Split, InFileThatCannotBeRead)
 {
     SKIP_WITHOUT(Fixture::UnreadableFile);
@@ -365,7 +384,8 @@ TEST(Split, PipeAsInFile)
 }
 
 // A pipe opened by its name. A piece ending in CR makes the tool look at
-// the next byte of a file that cannot step back.
+// the next byte of a file that cannot step back. An end mark ends the input
+// wherever it comes, without waiting for the writer to go.
 TEST(Split, PipeByNameAsInFile)
 {
     struct PipeCase {
@@ -373,17 +393,26 @@ TEST(Split, PipeByNameAsInFile)
         std::vector<std::string> pieces;
         std::string out;
         Files after;
+        bool stays_open = false;  // the writer keeps its end open
     };
     const PipeCase cases[] = {
         {"CR LF across pieces, end mark", {"apple\r", "\nBerry\r\n\x1A", "cherry\r\n"}, total(2),
          {{"a.txt", "apple\r\n"}, {"b.txt", "Berry\r\n"}}},
         {"lone CR before a piece, last line without LF", {"zo\r", "o\r\n", "zap"}, total(2),
          {{"z.txt", "zo\ro\r\nzap"}}},
+        // The byte after a lone CR is looked at on its own: when it is the
+        // mark, the input has ended, though the writer is still there.
+        {"end mark after a lone CR, the writer still there", {"apple", "\r", "\x1A"}, total(1),
+         {{"a.txt", "apple\r"}}, true},
+        {"end mark, the writer still there", {"apple\r\n", "\x1A"}, total(1), {{"a.txt", "apple\r\n"}}, true},
     };
     for (const PipeCase& c : cases) {
         ScopedTempDir dir;
-        FedPipe pipe(c.pieces);
-        ToolRun run = run_tool({pipe.path()}, dir.path());
+        FedPipe pipe(c.pieces, c.stays_open);
+        ToolOptions o;
+        o.kill_after_us = 20'000'000;
+        ToolRun run = run_tool({pipe.path()}, dir.path(), o);
+        EXPECT_FALSE(run.killed) << c.name << ": still waiting for the pipe after 20 s";
         EXPECT_EQ(0, run.status) << c.name;
         EXPECT_TRUE(same_bytes(c.out, run.out)) << c.name;
         EXPECT_EQ("", run.err) << c.name;

@@ -104,6 +104,23 @@ std::string wine_dos_name(const char* linux_path)
     return n > 0 ? std::string(narrow) : std::string();
 }
 
+// The Linux name of a file under Wine, or "" outside it.
+std::string wine_unix_name(const std::string& file)
+{
+    HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+    FARPROC found = kernel32 != nullptr ? GetProcAddress(kernel32, "wine_get_unix_file_name") : nullptr;
+    if (found == nullptr)
+        return "";
+    using UnixName = char*(CDECL*)(const WCHAR*);
+    std::wstring wide = fs::absolute(path_of(file)).native();
+    char* name = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(found))(wide.c_str());
+    if (name == nullptr)
+        return "";
+    std::string result = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
 std::string symlink_failure()
 {
     ScopedTempDir dir;
@@ -237,7 +254,7 @@ struct FedPipe::State {
     std::thread writer;
 };
 
-FedPipe::FedPipe(std::vector<std::string> pieces) : state_(new State)
+FedPipe::FedPipe(std::vector<std::string> pieces, bool stays_open) : state_(new State)
 {
     path_ = "\\\\.\\pipe\\lexicut-test-" + unique_suffix();
     *state_->pipe.out() = CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_OUTBOUND,
@@ -247,7 +264,7 @@ FedPipe::FedPipe(std::vector<std::string> pieces) : state_(new State)
         ADD_FAILURE() << "CreateNamedPipe failed: " << GetLastError();
         return;
     }
-    state_->writer = std::thread([pieces = std::move(pieces), state = state_.get()] {
+    state_->writer = std::thread([pieces = std::move(pieces), state = state_.get(), stays_open] {
         HANDLE pipe = state->pipe.get();
         if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
             return;
@@ -257,6 +274,8 @@ FedPipe::FedPipe(std::vector<std::string> pieces) : state_(new State)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        if (stays_open)
+            return;
         // Waits until the reader has taken everything, or has gone.
         FlushFileBuffers(pipe);
         state->pipe.reset();
@@ -273,6 +292,7 @@ FedPipe::~FedPipe()
         OwnedHandle probe(CreateFileA(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     }
     state_->writer.join();
+    state_->pipe.reset();
 }
 
 std::string missing(Fixture fixture)
@@ -300,6 +320,8 @@ std::string missing(Fixture fixture)
                ", not Windows-1251 (under Wine: LOCPATH to a Windows-1251 locale made by localedef, "
                "LC_ALL=ru_RU.CP1251)";
     }
+    case Fixture::Fifo:
+        return under_wine() ? "" : "Windows has no FIFOs in its file system";
     }
     return "unknown fixture";
 }
@@ -312,4 +334,28 @@ std::string full_device()
 std::string unreadable_file()
 {
     return wine_dos_name("/proc/self/mem");
+}
+
+bool make_fifo(const std::string& file)
+{
+    // Wine starts a Linux program like any other; the FIFO is made by the
+    // file system beneath, by its Linux name.
+    std::string unix_name = wine_unix_name(file);
+    std::string mkfifo = wine_dos_name("/usr/bin/mkfifo");
+    if (unix_name.empty() || mkfifo.empty())
+        return false;
+    std::string line;
+    append_argument("mkfifo", &line);
+    append_argument(unix_name, &line);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessA(mkfifo.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+        return false;
+    OwnedHandle process(child.hProcess), thread(child.hThread);
+    WaitForSingleObject(process.get(), 10000);
+    // The exit code of a Linux program does not come back; the file does.
+    for (int tries = 0; tries < 100 && !fs::exists(path_of(file)); ++tries)
+        Sleep(10);
+    return fs::exists(path_of(file));
 }
