@@ -16,6 +16,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -410,6 +411,178 @@ TEST(Concurrent, RunsIntoFilesEndingInAMarkCutItOnce)
         }
     }
     std::cout << round << " rounds of " << runs_at_once << " runs at once\n";
+}
+
+// A lock on a file taken as another program takes it, with flock, held
+// until release() or the end of the scope; release_after() lets it go from
+// a thread of its own.
+class HeldLock {
+public:
+    HeldLock() = default;
+    ~HeldLock()
+    {
+        if (releaser_.joinable())
+            releaser_.join();
+        release();
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    ::testing::AssertionResult take(const std::string& path, int operation)
+    {
+        fd_ = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        if (fd_ < 0 || flock(fd_, operation) != 0)
+            return ::testing::AssertionFailure() << "cannot lock " << path;
+        return ::testing::AssertionSuccess();
+    }
+    int fd() const { return fd_; }
+    void release()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    void release_after(std::chrono::milliseconds delay)
+    {
+        releaser_ = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            release();
+        });
+    }
+
+private:
+    int fd_ = -1;
+    std::thread releaser_;
+};
+
+// A lock that another program holds on a file of the set or on the In File
+// is waited for, but not for ever: then the run stops with that file's
+// message, the file untouched. One given back in time lets the run go on.
+// The cases run side by side, so the test takes one wait, not five.
+TEST(Locks, ALockHeldElsewhereIsWaitedForOnlySoLong)
+{
+    struct LockCase {
+        SplitCase split;
+        std::string locked;  // the file whose lock is held
+        int operation;
+        long long release_ms;  // when the lock is given back, -1 for never
+    };
+    const std::vector<LockCase> cases = {
+        {{"shared lock on a file ending in a mark, never given back", "zoo\r\napple\r\n",
+          {{"a.txt", "old\r\n\x1A"}}, {}, fatal("Can't Open Out File [a.txt]"), 251,
+          {{"a.txt", "old\r\n\x1A"}, {"z.txt", "zoo\r\n"}}},
+         "a.txt", LOCK_SH, -1},
+        {{"lock on a file without its last line end, never given back", "7up\r\n", {{"errors.txt", "old"}}, {},
+          fatal("Can't Open Err File [errors.txt]"), 253, {{"errors.txt", "old"}}},
+         "errors.txt", LOCK_EX, -1},
+        {{"lock on the In File, never given back", "apple\r\n", {}, {}, fatal("Can't Open In File [dict.dic]"), 254,
+          {}},
+         IN_NAME, LOCK_EX, -1},
+        {{"lock on a file of the set given back after 4 s", "apple\r\n", {{"a.txt", "old\r\n\x1A"}}, {}, total(1), 0,
+          {{"a.txt", "old\r\napple\r\n"}}},
+         "a.txt", LOCK_EX, 4000},
+        {{"lock on the In File given back after 4 s", "apple\r\n", {}, {}, total(1), 0, {{"a.txt", "apple\r\n"}}},
+         IN_NAME, LOCK_EX, 4000},
+    };
+    std::vector<HeldLock> locks(cases.size());
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SplitCase c = cases[i].split;
+        c.prepare = [&lock = locks[i], &lc = cases[i]](const fs::path& d) {
+            ASSERT_TRUE(lock.take(file_in(d, lc.locked), lc.operation));
+            if (lc.release_ms >= 0)
+                lock.release_after(std::chrono::milliseconds(lc.release_ms));
+        };
+        c.options.kill_after_us = 30'000'000;
+        runs.emplace_back([c] { check(c); });
+    }
+    for (std::thread& t : runs)
+        t.join();
+}
+
+// Splitting a file of the set while another run cuts its end mark and
+// appends a line, under its lock: the run takes the file's size and marks
+// before or after that, never half-way. Here the other run is the test,
+// which has cut the mark and written the first byte of its line when the
+// run starts, and the rest a moment later.
+TEST(Concurrent, SplittingAFileOfTheSetWhileALineIsAppendedToItTakesNoPiece)
+{
+    ScopedTempDir dir;
+    write_file(dir.file("a.txt"), "apple\r\n\x1A");
+    HeldLock other_run;
+    ASSERT_TRUE(other_run.take(dir.file("a.txt"), LOCK_EX));
+    ASSERT_EQ(0, ftruncate(other_run.fd(), 7));
+    ASSERT_EQ(1, write(other_run.fd(), "a", 1));
+    ToolRun run;
+    std::thread tool([&] {
+        ToolOptions o;
+        o.kill_after_us = HANG_US;
+        run = run_tool({"a.txt"}, dir.path(), o);
+    });
+    // Not a measure of time: a run that looks before the line is whole
+    // would have looked by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(4, write(other_run.fd(), "nt\r\n", 4));
+    other_run.release();
+    tool.join();
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(same_bytes(total(2), run.out));
+    EXPECT_TRUE(same_bytes("apple\r\nant\r\napple\r\nant\r\n", read_file(dir.file("a.txt"))));
+}
+
+// The same with two real runs: one splits a.txt while the other appends a
+// line of a few MiB to it, which takes several writes. Whichever comes
+// first, every line stays whole and is split once or not at all.
+TEST(Concurrent, SplittingAFileOfTheSetBesideARunIntoItTakesNoPiece)
+{
+    const std::string long_line = "a" + std::string(4 << 20, 'x') + "\r\n";
+    unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    // The splitting run starts up to a few milliseconds after the other,
+    // so that its look at a.txt falls before, inside and after the writes.
+    std::uniform_int_distribution<int> delay_us(0, 8000);
+    const int rounds = 60;
+    int took_the_line = 0;
+    for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
+        ScopedTempDir dir;
+        write_file(dir.file("long.dic"), long_line);
+        write_file(dir.file("a.txt"), "apple\r\n\x1A");
+        ToolOptions o;
+        o.kill_after_us = HANG_US;
+        ToolRun appending, splitting;
+        int wait_us = delay_us(random);
+        std::thread first([&] { appending = run_tool({"long.dic"}, dir.path(), o); });
+        std::thread second([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+            splitting = run_tool({"a.txt"}, dir.path(), o);
+        });
+        first.join();
+        second.join();
+        ASSERT_EQ(0, appending.status) << "round " << round;
+        ASSERT_EQ(0, splitting.status) << "round " << round;
+        const std::string content = read_file(dir.file("a.txt"));
+        int apples = 0, longs = 0;
+        for (std::size_t at = 0; at < content.size();) {
+            std::size_t end = content.find("\r\n", at);
+            ASSERT_NE(std::string::npos, end) << "round " << round << ": a.txt ends inside a line, "
+                                              << show_bytes(content.substr(at, 40));
+            std::string line = content.substr(at, end + 2 - at);
+            if (line == "apple\r\n")
+                ++apples;
+            else if (line == long_line)
+                ++longs;
+            else
+                FAIL() << "round " << round << ", after " << wait_us << " us: a piece of a line, "
+                       << line.size() << " bytes: " << show_bytes(line.substr(0, 40));
+            at = end + 2;
+        }
+        ASSERT_EQ(2, apples) << "round " << round;
+        ASSERT_TRUE(longs == 1 || longs == 2) << "round " << round << ": " << longs;
+        ASSERT_TRUE(same_bytes(total(longs), splitting.out)) << "round " << round;
+        took_the_line += longs == 2;
+    }
+    std::cout << rounds << " rounds; the long line was split again in " << took_the_line << "\n";
 }
 
 // ---------------------------------------------------------------------------
