@@ -9,16 +9,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <map>
 #include <random>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -586,6 +590,128 @@ TEST(Concurrent, SplittingAFileOfTheSetBesideARunIntoItTakesNoPiece)
 }
 
 // ---------------------------------------------------------------------------
+// Writes that fail, and an In File that shrinks.
+
+// A file-size limit on this process for a scope; past it a write is short,
+// then fails, as the tool's own writes do.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = saved_;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    struct rlimit saved_;
+    void (*old_handler_)(int);
+};
+
+// A failed or short write is cut back to the last line stored whole: the
+// lines of the same call that went in whole stay, and nothing more is
+// written through that file.
+TEST(TextFileWrite, AFailedWriteIsCutBackToTheLastWholeLine)
+{
+    struct FailCase {
+        const char* name;
+        std::string before;
+        std::string data;
+        rlim_t limit;
+        std::string after;
+        std::string elsewhere = "";  // appended by another writer after the open
+    };
+    const FailCase cases[] = {
+        {"inside the third line of one call", "", "one\ntwo\nthree\n", 12, "one\r\ntwo\r\n"},
+        {"inside the first line", "old\r\n", "apple\n", 8, "old\r\n"},
+        {"in the CR LF that keeps the last line apart", "old", "apple\n", 4, "old"},
+        {"inside a line longer than a write", "old\r\n", "a\n" + std::string(100000, 'b') + "\n", 70000,
+         "old\r\na\r\n"},
+        {"someone else wrote meanwhile: left as it is", "old\r\n", "apple\n", 12, "old\r\nzz\r\napp",
+         "zz\r\n"},
+    };
+    for (const FailCase& c : cases) {
+        ScopedTempDir dir;
+        write_file(dir.file("a.txt"), c.before);
+        TextFile file;
+        ASSERT_TRUE(file.open(dir.file("a.txt").c_str(), "at+")) << c.name;
+        if (!c.elsewhere.empty()) {
+            int fd = open(dir.file("a.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_EQ(static_cast<ssize_t>(c.elsewhere.size()), write(fd, c.elsewhere.data(), c.elsewhere.size()));
+            close(fd);
+        }
+        {
+            ScopedFileSizeLimit limit(c.limit);
+            EXPECT_FALSE(file.write(c.data.data(), c.data.size(), true)) << c.name;
+        }
+        EXPECT_TRUE(same_bytes(c.after, read_file(dir.file("a.txt")))) << c.name;
+        EXPECT_FALSE(file.write("more\n", 5, true)) << c.name << ": a write after the failure";
+        file.close();
+        EXPECT_TRUE(same_bytes(c.after, read_file(dir.file("a.txt")))) << c.name;
+    }
+}
+
+// An In File cut short by another program while the run reads it: the run
+// stops with a read failure, and the line it was reading when the file
+// ended is not in any file of the set, also when a piece of it was already
+// written. Lines go to a.txt and b.txt in turn, so that each line costs its
+// open and close and the run takes a while; the cut is made as soon as the
+// first line is in, far before the run reaches it.
+TEST(InFile, CutShortWhileTheRunReadsItIsAReadFailure)
+{
+    const int count = 100000;
+    const int long_at = count / 2;  // a line of 3 MiB, written in pieces
+    const int short_at = count * 3 / 4;
+    std::string dict;
+    std::vector<std::size_t> starts;
+    for (int i = 0; i < count; ++i) {
+        starts.push_back(dict.size());
+        dict += i == long_at ? tagged_line('c', 0, i, 3 << 20) : tagged_line(i % 2 == 0 ? 'a' : 'b', 0, i, 30);
+        dict += "\r\n";
+    }
+    const std::vector<std::string> lines = model_lines(dict);
+    struct CutCase {
+        const char* name;
+        int line;           // the line the cut falls in
+        std::size_t inside; // bytes of it left
+        Files extra;        // files besides the split of the lines before it
+    };
+    const CutCase cases[] = {
+        {"inside the long line, past its first pieces", long_at, (1 << 20) + 4096 + 17, {{"c.txt", ""}}},
+        {"inside a short line", short_at, 5, {}},
+    };
+    for (const CutCase& c : cases) {
+        ScopedTempDir dir;
+        write_file(dir.file(IN_NAME), dict);
+        ToolRun run;
+        std::thread tool([&] {
+            ToolOptions o;
+            o.kill_after_us = HANG_US;
+            run = run_tool({IN_NAME}, dir.path(), o);
+        });
+        for (int tries = 0; tries < 30000 && !fs::exists(dir.path() / "a.txt"); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fs::resize_file(dir.path() / IN_NAME, starts[static_cast<std::size_t>(c.line)] + c.inside);
+        tool.join();
+        EXPECT_EQ(249, run.status) << c.name;
+        EXPECT_TRUE(same_bytes(fatal("Can't Read In File [" + std::string(IN_NAME) + "]"), run.out)) << c.name;
+        ModelFiles expected;
+        for (int i = 0; i < c.line; ++i)
+            model_append(expected, lines[static_cast<std::size_t>(i)]);
+        for (const auto& [name, bytes] : c.extra)
+            expected[name] = bytes;
+        EXPECT_TRUE(same_files(expected, without_in_file(read_folder(dir.path())))) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Paths and names.
 
 void make_socket(const fs::path& path)
@@ -652,6 +778,60 @@ TEST(Paths, OddPathsWorkOrFailWithTheirOwnMessage)
     };
     for (const SplitCase& c : cases)
         check(c);
+}
+
+// A device node of the set is written as it takes only when it has write
+// bits: a read-only one is refused, for root too.
+TEST(Paths, ReadOnlyDeviceOfTheSetIsRefused)
+{
+    ScopedTempDir probe;
+    if (mknod(probe.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "device nodes cannot be made here (root is needed): " << std::strerror(errno);
+    auto null_device = [](mode_t mode) {
+        return [mode](const fs::path& d) {
+            ASSERT_EQ(0, mknod(file_in(d, "a.txt").c_str(), S_IFCHR | mode, makedev(1, 3)));
+        };
+    };
+    const std::vector<SplitCase> cases = {
+        {"read-only device node as an Out File", "zoo\r\napple\r\n", {}, null_device(0444),
+         fatal("Can't Open Out File [a.txt]"), 251, {{"z.txt", "zoo\r\n"}}},
+        {"writable device node as an Out File: its lines are let go", "zoo\r\napple\r\n", {}, null_device(0666),
+         total(2), 0, {{"z.txt", "zoo\r\n"}}},
+    };
+    for (const SplitCase& c : cases)
+        check(c);
+}
+
+// A block device cannot be appended to: every line would land at its start,
+// over the line before. It is refused like a FIFO. The device is a loop
+// device over a scratch file, which stays as it was.
+TEST(Paths, BlockDeviceOfTheSetIsRefused)
+{
+    ScopedTempDir scratch;
+    const std::string backing = scratch.file("disk");
+    write_file(backing, std::string(64 * 1024, '\0'));
+    struct LoopDevice {
+        std::string path;
+        ~LoopDevice()
+        {
+            if (!path.empty()) {
+                EXPECT_EQ(0, run_program({"/usr/sbin/losetup", "--detach", path}, "/").status) << path;
+            }
+        }
+    } loop;
+    ToolRun attach = run_program({"/usr/sbin/losetup", "--find", "--show", backing}, scratch.path());
+    if (attach.status != 0 || attach.out.empty())
+        GTEST_SKIP() << "no loop device to be had (losetup and root are needed): " << attach.err;
+    loop.path = attach.out.substr(0, attach.out.find('\n'));
+    check({"loop device as an Out File", "zoo\r\napple\r\n", {},
+           [&](const fs::path& d) { fs::create_symlink(loop.path, d / "a.txt"); },
+           fatal("Can't Open Out File [a.txt]"), 251, {{"z.txt", "zoo\r\n"}}});
+    std::string disk(64 * 1024, '?');
+    int fd = open(loop.path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(static_cast<ssize_t>(disk.size()), pread(fd, disk.data(), disk.size(), 0));
+    close(fd);
+    EXPECT_TRUE(same_bytes(std::string(64 * 1024, '\0'), disk)) << "the device was written";
 }
 
 // Runs the tool on the FIFO fifo of dir, feeding it text once the run has
