@@ -321,6 +321,9 @@ TEST(Split, InFileThatIsAMemberOfTheSet)
     std::string many;
     for (int i = 0; i < 3000; ++i)
         many += "a" + std::to_string(i) + "\r\n";
+    std::string many_more;
+    for (int i = 0; i < 20000; ++i)
+        many_more += "a" + std::to_string(i) + "\r\n";
     const std::vector<MemberCase> cases = {
         {"a.txt", {{"a.txt", "apple\r\nally\r\n"}}, {}, "a.txt", total(2),
          {{"a.txt", "apple\r\nally\r\napple\r\nally\r\n"}}},
@@ -332,6 +335,8 @@ TEST(Split, InFileThatIsAMemberOfTheSet)
         // The lines appended go where the marks were, and are not read again.
         {"a.txt with 121 end marks", {{"a.txt", "apple\r\n" + std::string(121, '\x1A')}}, {}, "a.txt", total(1),
          {{"a.txt", "apple\r\napple\r\n"}}},
+        {"larger than many reads, with 121 end marks", {{"a.txt", many_more + std::string(121, '\x1A')}}, {}, "a.txt",
+         total(20000), {{"a.txt", many_more + many_more}}},
         {"a.txt without a last line end", {{"a.txt", "apple\r\nax"}}, {}, "a.txt", total(2),
          {{"a.txt", "apple\r\nax\r\napple\r\nax"}}},
         {"through a hard link", {{"a.txt", "apple\r\n\x1A"}},

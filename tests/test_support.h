@@ -130,6 +130,9 @@ std::string full_device();
 std::string unreadable_file();
 // Makes a FIFO by the name file; false if it could not be made.
 bool make_fifo(const std::string& file);
+// Removes the files in dir that the platform's own calls cannot remove
+// (FIFOs under Wine); ScopedTempDir calls it before it removes the folder.
+void remove_special_files(const fs::path& dir);
 
 #define SKIP_WITHOUT(fixture)                                               \
     if (std::string why_missing = missing(fixture); !why_missing.empty()) \

@@ -217,3 +217,7 @@ bool make_fifo(const std::string& file)
 {
     return mkfifo(file.c_str(), 0600) == 0;
 }
+
+void remove_special_files(const fs::path&)
+{
+}

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <windows.h>
 
@@ -336,26 +337,65 @@ std::string unreadable_file()
     return wine_dos_name("/proc/self/mem");
 }
 
-bool make_fifo(const std::string& file)
+namespace {
+
+// Whether dir lists an entry by that name. A FIFO under Wine is listed, but
+// asking for its attributes fails, as if it were not there.
+bool listed(const fs::path& dir, const fs::path& name)
 {
-    // Wine starts a Linux program like any other; the FIFO is made by the
-    // file system beneath, by its Linux name.
-    std::string unix_name = wine_unix_name(file);
-    std::string mkfifo = wine_dos_name("/usr/bin/mkfifo");
-    if (unix_name.empty() || mkfifo.empty())
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() == name)
+            return true;
+    return false;
+}
+
+// Runs a Linux program under Wine, which starts it like any other, and
+// waits until present(), bounded: its end cannot be waited for, nor its
+// exit code had.
+bool run_linux(const std::string& program, const std::vector<std::string>& args, const std::function<bool()>& done)
+{
+    std::string dos = wine_dos_name(program.c_str());
+    if (dos.empty())
         return false;
     std::string line;
-    append_argument("mkfifo", &line);
-    append_argument(unix_name, &line);
+    append_argument(program, &line);
+    for (const std::string& arg : args)
+        append_argument(arg, &line);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child = {};
-    if (!CreateProcessA(mkfifo.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+    if (!CreateProcessA(dos.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
         return false;
     OwnedHandle process(child.hProcess), thread(child.hThread);
-    WaitForSingleObject(process.get(), 10000);
-    // The exit code of a Linux program does not come back; the file does.
-    for (int tries = 0; tries < 100 && !fs::exists(path_of(file)); ++tries)
+    for (int tries = 0; tries < 1000 && !done(); ++tries)
         Sleep(10);
-    return fs::exists(path_of(file));
+    return done();
+}
+
+}  // namespace
+
+bool make_fifo(const std::string& file)
+{
+    // The FIFO is made by the file system beneath, by its Linux name.
+    std::string unix_name = wine_unix_name(file);
+    fs::path path = fs::absolute(path_of(file));
+    return !unix_name.empty() &&
+           run_linux("/usr/bin/mkfifo", {unix_name}, [&] { return listed(path.parent_path(), path.filename()); });
+}
+
+void remove_special_files(const fs::path& dir)
+{
+    // Files that Wine lists but cannot look at, such as FIFOs, would stop
+    // the folder's removal; they go by their Linux names.
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code status_ec;
+        if (it->symlink_status(status_ec).type() != fs::file_type::none && !status_ec)
+            continue;
+        fs::path path = it->path();
+        std::string unix_name = wine_unix_name(bytes_of(path));
+        if (!unix_name.empty())
+            run_linux("/bin/rm", {"-f", unix_name}, [&] { return !listed(path.parent_path(), path.filename()); });
+    }
 }

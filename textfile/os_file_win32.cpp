@@ -53,8 +53,9 @@ bool os_stat(const FileHandle& file, FileInfo* info)
     // Windows has no block devices to open by a file name.
     info->is_block_device = false;
     // The runtime clears the write bit for a file with the read-only
-    // attribute.
-    info->has_write_bits = (st.st_mode & _S_IWRITE) != 0;
+    // attribute. A device or a pipe has no such attribute, and the runtime
+    // gives it no permission bits at all.
+    info->has_write_bits = (st.st_mode & _S_IWRITE) != 0 || (!info->is_regular && !info->is_directory);
     info->size = st.st_size;
     return true;
 }
