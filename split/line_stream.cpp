@@ -113,13 +113,14 @@ bool LineAppender::open(const char* name)
     return file_.open(name, "at+");
 }
 
-// The buffer holds whole lines only: a line that does not fit is never
-// split between it and the next write.
-bool LineAppender::flush()
+// The buffer holds whole lines, or the start of a line that a later write
+// goes on with: a line that does not fit is never split between it and the
+// next write. final: nothing more of the line at its end is to come.
+bool LineAppender::flush(bool final)
 {
     std::size_t n = used_;
     used_ = 0;
-    return n == 0 || file_.write(buffer_, n);
+    return n == 0 || file_.write(buffer_, n, final || buffer_[n - 1] == '\n');
 }
 
 bool LineAppender::append_line(const char* line, std::size_t length)
@@ -129,21 +130,29 @@ bool LineAppender::append_line(const char* line, std::size_t length)
         used_ += length;
         return true;
     }
-    if (!flush())
+    if (!flush(false))
         return false;
     if (length < sizeof buffer_) {
         std::memcpy(buffer_, line, length);
         used_ = length;
         return true;
     }
-    return file_.write(line, length);
+    return file_.write(line, length, line[length - 1] == '\n');
 }
 
 bool LineAppender::close()
 {
     if (!file_.is_open())
         return true;
-    bool flushed = flush();
+    bool flushed = flush(true);
     bool closed = file_.close();
     return flushed && closed;
+}
+
+bool LineAppender::abandon()
+{
+    used_ = 0;
+    bool cut = file_.cut_back();
+    file_.close();
+    return cut;
 }

@@ -73,9 +73,12 @@ public:
     bool append_line(const char* line, std::size_t length);
     // Writes out the buffer and closes; false if either failed.
     bool close();
+    // Drops the line: what is buffered of it is let go, what was written of
+    // it is cut back, and the file is closed. False if the cut failed.
+    bool abandon();
 
 private:
-    bool flush();
+    bool flush(bool final);
 
     TextFile file_;
     char buffer_[GROUP_BUFFER_SIZE];

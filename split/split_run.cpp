@@ -95,7 +95,11 @@ ExitStatus split_dictionary(const char* in_path)
             break;
         }
         if (result == ReadResult::Failed) {
-            // What was read of a line cut short is not written.
+            // A line cut short stays out of its file: what was read of it is
+            // not written, and the pieces of a long one already written are
+            // cut back. The lines before it are complete in their files.
+            if (in_a_line)
+                out->abandon();
             out->close();
             return fatal(ExitStatus::InReadFailed, in_path);
         }

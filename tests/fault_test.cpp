@@ -9,15 +9,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <map>
 #include <random>
 #include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -364,9 +369,10 @@ TEST(Concurrent, RunsIntoFilesEndingInAMarkCutItOnce)
         std::map<std::string, std::string> starts;
         for (char first : firsts) {
             std::string name = model_file_name(static_cast<unsigned char>(first));
-            // z.txt ends in two marks: one is cut, the other stays inside.
-            starts[name] = "old " + name + (name == "z.txt" ? "\r\n\x1A" : "\r\n");
-            write_file(dir.file(name), starts[name] + "\x1A");
+            // z.txt holds a mark inside, which stays, and ends in three,
+            // which go.
+            starts[name] = "old " + name + (name == "z.txt" ? "\x1A\r\n" : "\r\n");
+            write_file(dir.file(name), starts[name] + (name == "z.txt" ? "\x1A\x1A\x1A" : "\x1A"));
         }
         std::vector<std::string> dicts;
         for (int r = 0; r < runs_at_once; ++r) {
@@ -411,6 +417,300 @@ TEST(Concurrent, RunsIntoFilesEndingInAMarkCutItOnce)
     std::cout << round << " rounds of " << runs_at_once << " runs at once\n";
 }
 
+// A lock on a file taken as another program takes it, with flock, held
+// until release() or the end of the scope; release_after() lets it go from
+// a thread of its own.
+class HeldLock {
+public:
+    HeldLock() = default;
+    ~HeldLock()
+    {
+        if (releaser_.joinable())
+            releaser_.join();
+        release();
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    ::testing::AssertionResult take(const std::string& path, int operation)
+    {
+        fd_ = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        if (fd_ < 0 || flock(fd_, operation) != 0)
+            return ::testing::AssertionFailure() << "cannot lock " << path;
+        return ::testing::AssertionSuccess();
+    }
+    int fd() const { return fd_; }
+    void release()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    void release_after(std::chrono::milliseconds delay)
+    {
+        releaser_ = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            release();
+        });
+    }
+
+private:
+    int fd_ = -1;
+    std::thread releaser_;
+};
+
+// A lock that another program holds on a file of the set or on the In File
+// is waited for, but not for ever: then the run stops with that file's
+// message, the file untouched. One given back in time lets the run go on.
+// The cases run side by side, so the test takes one wait, not five.
+TEST(Locks, ALockHeldElsewhereIsWaitedForOnlySoLong)
+{
+    struct LockCase {
+        SplitCase split;
+        std::string locked;  // the file whose lock is held
+        int operation;
+        long long release_ms;  // when the lock is given back, -1 for never
+    };
+    const std::vector<LockCase> cases = {
+        {{"shared lock on a file ending in a mark, never given back", "zoo\r\napple\r\n",
+          {{"a.txt", "old\r\n\x1A"}}, {}, fatal("Can't Open Out File [a.txt]"), 251,
+          {{"a.txt", "old\r\n\x1A"}, {"z.txt", "zoo\r\n"}}},
+         "a.txt", LOCK_SH, -1},
+        {{"lock on a file without its last line end, never given back", "7up\r\n", {{"errors.txt", "old"}}, {},
+          fatal("Can't Open Err File [errors.txt]"), 253, {{"errors.txt", "old"}}},
+         "errors.txt", LOCK_EX, -1},
+        {{"lock on the In File, never given back", "apple\r\n", {}, {}, fatal("Can't Open In File [dict.dic]"), 254,
+          {}},
+         IN_NAME, LOCK_EX, -1},
+        {{"lock on a file of the set given back after 4 s", "apple\r\n", {{"a.txt", "old\r\n\x1A"}}, {}, total(1), 0,
+          {{"a.txt", "old\r\napple\r\n"}}},
+         "a.txt", LOCK_EX, 4000},
+        {{"lock on the In File given back after 4 s", "apple\r\n", {}, {}, total(1), 0, {{"a.txt", "apple\r\n"}}},
+         IN_NAME, LOCK_EX, 4000},
+    };
+    std::vector<HeldLock> locks(cases.size());
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SplitCase c = cases[i].split;
+        c.prepare = [&lock = locks[i], &lc = cases[i]](const fs::path& d) {
+            ASSERT_TRUE(lock.take(file_in(d, lc.locked), lc.operation));
+            if (lc.release_ms >= 0)
+                lock.release_after(std::chrono::milliseconds(lc.release_ms));
+        };
+        c.options.kill_after_us = 30'000'000;
+        runs.emplace_back([c] { check(c); });
+    }
+    for (std::thread& t : runs)
+        t.join();
+}
+
+// Splitting a file of the set while another run cuts its end mark and
+// appends a line, under its lock: the run takes the file's size and marks
+// before or after that, never half-way. Here the other run is the test,
+// which has cut the mark and written the first byte of its line when the
+// run starts, and the rest a moment later.
+TEST(Concurrent, SplittingAFileOfTheSetWhileALineIsAppendedToItTakesNoPiece)
+{
+    ScopedTempDir dir;
+    write_file(dir.file("a.txt"), "apple\r\n\x1A");
+    HeldLock other_run;
+    ASSERT_TRUE(other_run.take(dir.file("a.txt"), LOCK_EX));
+    ASSERT_EQ(0, ftruncate(other_run.fd(), 7));
+    ASSERT_EQ(1, write(other_run.fd(), "a", 1));
+    ToolRun run;
+    std::thread tool([&] {
+        ToolOptions o;
+        o.kill_after_us = HANG_US;
+        run = run_tool({"a.txt"}, dir.path(), o);
+    });
+    // Not a measure of time: a run that looks before the line is whole
+    // would have looked by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(4, write(other_run.fd(), "nt\r\n", 4));
+    other_run.release();
+    tool.join();
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(same_bytes(total(2), run.out));
+    EXPECT_TRUE(same_bytes("apple\r\nant\r\napple\r\nant\r\n", read_file(dir.file("a.txt"))));
+}
+
+// The same with two real runs: one splits a.txt while the other appends a
+// line of a few MiB to it, which takes several writes. Whichever comes
+// first, every line stays whole and is split once or not at all.
+TEST(Concurrent, SplittingAFileOfTheSetBesideARunIntoItTakesNoPiece)
+{
+    const std::string long_line = "a" + std::string(4 << 20, 'x') + "\r\n";
+    unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    // The splitting run starts up to a few milliseconds after the other,
+    // so that its look at a.txt falls before, inside and after the writes.
+    std::uniform_int_distribution<int> delay_us(0, 8000);
+    const int rounds = 60;
+    int took_the_line = 0;
+    for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
+        ScopedTempDir dir;
+        write_file(dir.file("long.dic"), long_line);
+        write_file(dir.file("a.txt"), "apple\r\n\x1A");
+        ToolOptions o;
+        o.kill_after_us = HANG_US;
+        ToolRun appending, splitting;
+        int wait_us = delay_us(random);
+        std::thread first([&] { appending = run_tool({"long.dic"}, dir.path(), o); });
+        std::thread second([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+            splitting = run_tool({"a.txt"}, dir.path(), o);
+        });
+        first.join();
+        second.join();
+        ASSERT_EQ(0, appending.status) << "round " << round;
+        ASSERT_EQ(0, splitting.status) << "round " << round;
+        const std::string content = read_file(dir.file("a.txt"));
+        int apples = 0, longs = 0;
+        for (std::size_t at = 0; at < content.size();) {
+            std::size_t end = content.find("\r\n", at);
+            ASSERT_NE(std::string::npos, end) << "round " << round << ": a.txt ends inside a line, "
+                                              << show_bytes(content.substr(at, 40));
+            std::string line = content.substr(at, end + 2 - at);
+            if (line == "apple\r\n")
+                ++apples;
+            else if (line == long_line)
+                ++longs;
+            else
+                FAIL() << "round " << round << ", after " << wait_us << " us: a piece of a line, "
+                       << line.size() << " bytes: " << show_bytes(line.substr(0, 40));
+            at = end + 2;
+        }
+        ASSERT_EQ(2, apples) << "round " << round;
+        ASSERT_TRUE(longs == 1 || longs == 2) << "round " << round << ": " << longs;
+        ASSERT_TRUE(same_bytes(total(longs), splitting.out)) << "round " << round;
+        took_the_line += longs == 2;
+    }
+    std::cout << rounds << " rounds; the long line was split again in " << took_the_line << "\n";
+}
+
+// ---------------------------------------------------------------------------
+// Writes that fail, and an In File that shrinks.
+
+// A file-size limit on this process for a scope; past it a write is short,
+// then fails, as the tool's own writes do.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = saved_;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    struct rlimit saved_;
+    void (*old_handler_)(int);
+};
+
+// A failed or short write is cut back to the last line stored whole: the
+// lines of the same call that went in whole stay, and nothing more is
+// written through that file.
+TEST(TextFileWrite, AFailedWriteIsCutBackToTheLastWholeLine)
+{
+    struct FailCase {
+        const char* name;
+        std::string before;
+        std::string data;
+        rlim_t limit;
+        std::string after;
+        std::string elsewhere = "";  // appended by another writer after the open
+    };
+    const FailCase cases[] = {
+        {"inside the third line of one call", "", "one\ntwo\nthree\n", 12, "one\r\ntwo\r\n"},
+        {"inside the first line", "old\r\n", "apple\n", 8, "old\r\n"},
+        {"in the CR LF that keeps the last line apart", "old", "apple\n", 4, "old"},
+        {"inside a line longer than a write", "old\r\n", "a\n" + std::string(100000, 'b') + "\n", 70000,
+         "old\r\na\r\n"},
+        {"someone else wrote meanwhile: left as it is", "old\r\n", "apple\n", 12, "old\r\nzz\r\napp",
+         "zz\r\n"},
+    };
+    for (const FailCase& c : cases) {
+        ScopedTempDir dir;
+        write_file(dir.file("a.txt"), c.before);
+        TextFile file;
+        ASSERT_TRUE(file.open(dir.file("a.txt").c_str(), "at+")) << c.name;
+        if (!c.elsewhere.empty()) {
+            int fd = open(dir.file("a.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_EQ(static_cast<ssize_t>(c.elsewhere.size()), write(fd, c.elsewhere.data(), c.elsewhere.size()));
+            close(fd);
+        }
+        {
+            ScopedFileSizeLimit limit(c.limit);
+            EXPECT_FALSE(file.write(c.data.data(), c.data.size(), true)) << c.name;
+        }
+        EXPECT_TRUE(same_bytes(c.after, read_file(dir.file("a.txt")))) << c.name;
+        EXPECT_FALSE(file.write("more\n", 5, true)) << c.name << ": a write after the failure";
+        file.close();
+        EXPECT_TRUE(same_bytes(c.after, read_file(dir.file("a.txt")))) << c.name;
+    }
+}
+
+// An In File cut short by another program while the run reads it: the run
+// stops with a read failure, and the line it was reading when the file
+// ended is not in any file of the set, also when a piece of it was already
+// written. Lines go to a.txt and b.txt in turn, so that each line costs its
+// open and close and the run takes a while; the cut is made as soon as the
+// first line is in, far before the run reaches it.
+TEST(InFile, CutShortWhileTheRunReadsItIsAReadFailure)
+{
+    const int count = 100000;
+    const int long_at = count / 2;  // a line of 3 MiB, written in pieces
+    const int short_at = count * 3 / 4;
+    std::string dict;
+    std::vector<std::size_t> starts;
+    for (int i = 0; i < count; ++i) {
+        starts.push_back(dict.size());
+        dict += i == long_at ? tagged_line('c', 0, i, 3 << 20) : tagged_line(i % 2 == 0 ? 'a' : 'b', 0, i, 30);
+        dict += "\r\n";
+    }
+    const std::vector<std::string> lines = model_lines(dict);
+    struct CutCase {
+        const char* name;
+        int line;           // the line the cut falls in
+        std::size_t inside; // bytes of it left
+        Files extra;        // files besides the split of the lines before it
+    };
+    const CutCase cases[] = {
+        {"inside the long line, past its first pieces", long_at, (1 << 20) + 4096 + 17, {{"c.txt", ""}}},
+        {"inside a short line", short_at, 5, {}},
+    };
+    for (const CutCase& c : cases) {
+        ScopedTempDir dir;
+        write_file(dir.file(IN_NAME), dict);
+        ToolRun run;
+        std::thread tool([&] {
+            ToolOptions o;
+            o.kill_after_us = HANG_US;
+            run = run_tool({IN_NAME}, dir.path(), o);
+        });
+        for (int tries = 0; tries < 30000 && !fs::exists(dir.path() / "a.txt"); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fs::resize_file(dir.path() / IN_NAME, starts[static_cast<std::size_t>(c.line)] + c.inside);
+        tool.join();
+        EXPECT_EQ(249, run.status) << c.name;
+        EXPECT_TRUE(same_bytes(fatal("Can't Read In File [" + std::string(IN_NAME) + "]"), run.out)) << c.name;
+        ModelFiles expected;
+        for (int i = 0; i < c.line; ++i)
+            model_append(expected, lines[static_cast<std::size_t>(i)]);
+        for (const auto& [name, bytes] : c.extra)
+            expected[name] = bytes;
+        EXPECT_TRUE(same_files(expected, without_in_file(read_folder(dir.path())))) << c.name;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Paths and names.
 
@@ -426,10 +726,6 @@ void make_socket(const fs::path& path)
     close(fd);
 }
 
-void make_fifo(const fs::path& path)
-{
-    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
-}
 
 TEST(Paths, OddPathsWorkOrFailWithTheirOwnMessage)
 {
@@ -467,12 +763,6 @@ TEST(Paths, OddPathsWorkOrFailWithTheirOwnMessage)
         {"link loop as In File", "", {}, [](const fs::path& d) { fs::create_symlink("loop", d / "loop"); },
          fatal("Can't Open In File [loop]"), 254, {}, {"loop"}},
         {"/dev/null as In File", "", {}, {}, total(0), 0, {}, {"/dev/null"}},
-        // Nothing reads a FIFO between the per-line opens: its lines would
-        // vanish, so it is refused like any file that cannot be appended to.
-        {"FIFO as an Out File", apple, {}, [](const fs::path& d) { make_fifo(d / "a.txt"); },
-         fatal("Can't Open Out File [a.txt]"), 251, {{"z.txt", "zoo\r\n"}}},
-        {"FIFO as the Err File", "zoo\r\n7up\r\n", {}, [](const fs::path& d) { make_fifo(d / "errors.txt"); },
-         fatal("Can't Open Err File [errors.txt]"), 253, {{"z.txt", "zoo\r\n"}}},
         {"socket as an Out File", apple, {}, [](const fs::path& d) { make_socket(d / "a.txt"); },
          fatal("Can't Open Out File [a.txt]"), 251, {{"z.txt", "zoo\r\n"}}},
         // As a shell's >> does: the link's target is created.
@@ -488,6 +778,60 @@ TEST(Paths, OddPathsWorkOrFailWithTheirOwnMessage)
     };
     for (const SplitCase& c : cases)
         check(c);
+}
+
+// A device node of the set is written as it takes only when it has write
+// bits: a read-only one is refused, for root too.
+TEST(Paths, ReadOnlyDeviceOfTheSetIsRefused)
+{
+    ScopedTempDir probe;
+    if (mknod(probe.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "device nodes cannot be made here (root is needed): " << std::strerror(errno);
+    auto null_device = [](mode_t mode) {
+        return [mode](const fs::path& d) {
+            ASSERT_EQ(0, mknod(file_in(d, "a.txt").c_str(), S_IFCHR | mode, makedev(1, 3)));
+        };
+    };
+    const std::vector<SplitCase> cases = {
+        {"read-only device node as an Out File", "zoo\r\napple\r\n", {}, null_device(0444),
+         fatal("Can't Open Out File [a.txt]"), 251, {{"z.txt", "zoo\r\n"}}},
+        {"writable device node as an Out File: its lines are let go", "zoo\r\napple\r\n", {}, null_device(0666),
+         total(2), 0, {{"z.txt", "zoo\r\n"}}},
+    };
+    for (const SplitCase& c : cases)
+        check(c);
+}
+
+// A block device cannot be appended to: every line would land at its start,
+// over the line before. It is refused like a FIFO. The device is a loop
+// device over a scratch file, which stays as it was.
+TEST(Paths, BlockDeviceOfTheSetIsRefused)
+{
+    ScopedTempDir scratch;
+    const std::string backing = scratch.file("disk");
+    write_file(backing, std::string(64 * 1024, '\0'));
+    struct LoopDevice {
+        std::string path;
+        ~LoopDevice()
+        {
+            if (!path.empty()) {
+                EXPECT_EQ(0, run_program({"/usr/sbin/losetup", "--detach", path}, "/").status) << path;
+            }
+        }
+    } loop;
+    ToolRun attach = run_program({"/usr/sbin/losetup", "--find", "--show", backing}, scratch.path());
+    if (attach.status != 0 || attach.out.empty())
+        GTEST_SKIP() << "no loop device to be had (losetup and root are needed): " << attach.err;
+    loop.path = attach.out.substr(0, attach.out.find('\n'));
+    check({"loop device as an Out File", "zoo\r\napple\r\n", {},
+           [&](const fs::path& d) { fs::create_symlink(loop.path, d / "a.txt"); },
+           fatal("Can't Open Out File [a.txt]"), 251, {{"z.txt", "zoo\r\n"}}});
+    std::string disk(64 * 1024, '?');
+    int fd = open(loop.path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(static_cast<ssize_t>(disk.size()), pread(fd, disk.data(), disk.size(), 0));
+    close(fd);
+    EXPECT_TRUE(same_bytes(std::string(64 * 1024, '\0'), disk)) << "the device was written";
 }
 
 // Runs the tool on the FIFO fifo of dir, feeding it text once the run has
@@ -523,7 +867,7 @@ TEST(Paths, FifoAsInFileWaitsForItsWriter)
 {
     {
         ScopedTempDir dir;
-        make_fifo(dir.path() / "in");
+        ASSERT_TRUE(make_fifo(dir.file("in")));
         ToolOptions o;
         o.kill_after_us = 300'000;
         ToolRun run = run_tool({"in"}, dir.path(), o);
@@ -533,7 +877,7 @@ TEST(Paths, FifoAsInFileWaitsForItsWriter)
     }
     {
         ScopedTempDir dir;
-        make_fifo(dir.path() / "in");
+        ASSERT_TRUE(make_fifo(dir.file("in")));
         ToolRun run = run_on_fed_fifo(dir, "in", "apple\r\nzoo\r\n\x1A" "more\r\n");
         EXPECT_EQ(0, run.status);
         EXPECT_TRUE(same_bytes(total(2), run.out));
@@ -543,7 +887,7 @@ TEST(Paths, FifoAsInFileWaitsForItsWriter)
     // into the FIFO that is being read, without end.
     {
         ScopedTempDir dir;
-        make_fifo(dir.path() / "a.txt");
+        ASSERT_TRUE(make_fifo(dir.file("a.txt")));
         ToolRun run = run_on_fed_fifo(dir, "a.txt", "apple\r\n");
         EXPECT_FALSE(run.killed);
         EXPECT_EQ(251, run.status);

@@ -73,17 +73,60 @@ TEST(Split, LinesGoToTheirFilesAsDosText)
         {"end mark first", "\x1A" "abc\r\n", {}, {}, total(0), 0, {}},
         {"last byte CR", "abc\r", {}, {}, total(1), 0, {{"a.txt", "abc\r"}}},
         {"last line without a line end", "abc\r\nade", {}, {}, total(2), 0, {{"a.txt", "abc\r\nade"}}},
-        {"appends behind what the files hold, cutting one end mark",
+        {"appends behind what the files hold, cutting their end marks",
          "apple\r\n2\r\nquince\r\n",
          {{"a.txt", "x\r\n\x1A"}, {"errors.txt", "1\r\n\x1A\x1A"}, {"q.txt", "q\x1Aq"}},
          {}, total(3), 0,
-         {{"a.txt", "x\r\napple\r\n"}, {"errors.txt", "1\r\n\x1A" "2\r\n"}, {"q.txt", "q\x1Aqquince\r\n"}}},
+         {{"a.txt", "x\r\napple\r\n"}, {"errors.txt", "1\r\n2\r\n"}, {"q.txt", "q\x1Aq\r\nquince\r\n"}}},
         // A NUL does not end the line: all of it is written, line end too.
         {"NUL bytes inside lines", "ab\0cd\r\n\0x\r\nq\0\r\n"s, {}, {}, total(3), 0,
          {{"a.txt", "ab\0cd\r\n"s}, {"errors.txt", "\0x\r\n"s}, {"q.txt", "q\0\r\n"s}}},
     };
     for (const SplitCase& c : cases)
         check(c);
+}
+
+// Whatever a file of the set ends in, the lines appended to it begin on a
+// line of their own, in front of every end mark.
+TEST(Split, AppendedLinesBeginOnALineOfTheirOwn)
+{
+    const std::string marks(121, '\x1A');
+    const std::vector<SplitCase> cases = {
+        {"last line without a line end", "apple\r\n", {{"a.txt", "yak"}}, {}, total(1), 0,
+         {{"a.txt", "yak\r\napple\r\n"}}},
+        {"a lone CR is no line end", "apple\r\n", {{"a.txt", "yak\r"}}, {}, total(1), 0,
+         {{"a.txt", "yak\r\r\napple\r\n"}}},
+        {"one CR LF for all the lines of the run", "apple\r\nant\r\n", {{"a.txt", "yak"}}, {}, total(2), 0,
+         {{"a.txt", "yak\r\napple\r\nant\r\n"}}},
+        {"end mark behind a last line without a line end", "apple\r\n", {{"a.txt", "yak\x1A"}}, {}, total(1), 0,
+         {{"a.txt", "yak\r\napple\r\n"}}},
+        {"121 end marks of padding", "apple\r\n", {{"a.txt", "old\r\n" + marks}}, {}, total(1), 0,
+         {{"a.txt", "old\r\napple\r\n"}}},
+        {"more end marks than one look at the end takes", "apple\r\n",
+         {{"a.txt", "old\r\n" + std::string(10000, '\x1A')}}, {}, total(1), 0, {{"a.txt", "old\r\napple\r\n"}}},
+        {"nothing but end marks", "apple\r\n", {{"a.txt", marks}}, {}, total(1), 0, {{"a.txt", "apple\r\n"}}},
+        {"a mark inside stays, the marks at the end go", "apple\r\n", {{"a.txt", "o\x1Ald\r\n\x1A\x1A"}}, {},
+         total(1), 0, {{"a.txt", "o\x1Ald\r\napple\r\n"}}},
+        {"empty file", "apple\r\n", {{"a.txt", ""}}, {}, total(1), 0, {{"a.txt", "apple\r\n"}}},
+    };
+    for (const SplitCase& c : cases)
+        check(c);
+}
+
+// A dictionary whose last line has no line end, and then another: the two
+// entries stay two lines.
+TEST(Split, ALastLineWithoutLineEndStaysApartFromTheNextRun)
+{
+    ScopedTempDir dir;
+    write_file(dir.file("one.dic"), "apple\r\nyak");
+    write_file(dir.file("two.dic"), "yeti\r\n");
+    ToolRun first = run_tool({"one.dic"}, dir.path());
+    ToolRun second = run_tool({"two.dic"}, dir.path());
+    EXPECT_TRUE(same_bytes(total(2), first.out));
+    EXPECT_TRUE(same_bytes(total(1), second.out));
+    Files files = read_folder(dir.path());
+    EXPECT_TRUE(same_bytes("yak\r\nyeti\r\n", files["y.txt"]));
+    EXPECT_TRUE(same_bytes("apple\r\n", files["a.txt"]));
 }
 
 // A line longer than the line buffer stays one line in one file.
@@ -161,6 +204,25 @@ TEST(Split, FullDiskIsAWriteFailure)
         check(c);
 }
 
+// Nothing reads a FIFO between the per-line opens: its lines would vanish,
+// so it is refused like any file that cannot be appended to. Under Wine the
+// Windows build meets the FIFOs of the Linux file system beneath.
+TEST(Split, FifoOfTheSetIsRefused)
+{
+    SKIP_WITHOUT(Fixture::Fifo);
+    auto fifo = [](const char* name) {
+        return [name](const fs::path& d) { ASSERT_TRUE(make_fifo(file_in(d, name))); };
+    };
+    const std::vector<SplitCase> cases = {
+        {"FIFO as an Out File", "zoo\r\napple\r\n", {}, fifo("a.txt"), fatal("Can't Open Out File [a.txt]"), 251,
+         {{"z.txt", "zoo\r\n"}}},
+        {"FIFO as the Err File", "zoo\r\n7up\r\n", {}, fifo("errors.txt"),
+         fatal("Can't Open Err File [errors.txt]"), 253, {{"z.txt", "zoo\r\n"}}},
+    };
+    for (const SplitCase& c : cases)
+        check(c);
+}
+
 TEST(Split, InFileThatCannotBeRead)
 {
     SKIP_WITHOUT(Fixture::UnreadableFile);
@@ -187,18 +249,44 @@ TEST(Split, NamesWithBytesAboveAscii)
 }
 
 // Past a file-size limit the write fails and is reported like a full disk;
-// the tool is not killed, and the file keeps what the limit let through.
+// the tool is not killed, and the file is cut back to its last whole line:
+// what the limit let through of the line that failed is taken out again.
 TEST(Split, FileSizeLimitIsAWriteFailure)
 {
     SKIP_WITHOUT(Fixture::FileSizeLimit);
-    SplitCase c = {"file-size limit", "apple\r\navocado\r\nzoo\r\n", {}, {},
-                   fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", "apple\r\navo"}}};
-    c.options.file_size_limit = 10;
-    // Cores allowed: a death by SIGXFSZ would leave one, which check() sees
-    // in the status and, with a plain core pattern, among the files.
-    c.options.core_size_limit = -1;
-    // dict.dic was written before the limit; it is only read.
-    check(c);
+    const std::string long_line(9000, 'a');
+    struct LimitCase {
+        SplitCase split;
+        long long limit;
+    };
+    const std::vector<LimitCase> cases = {
+        {{"inside the second line", "apple\r\navocado\r\nzoo\r\n", {}, {},
+          fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", "apple\r\n"}}},
+         10},
+        {{"inside the first line of a new file: it stays, empty", "zoo\r\navocado\r\n", {}, {},
+          fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", ""}, {"z.txt", "zoo\r\n"}}},
+         5},
+        {{"a line written in pieces is cut back whole", "apple\r\n" + long_line + "\r\n", {}, {},
+          fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", "apple\r\n"}}},
+         8500},
+        {{"the CR LF kept before a line is taken out with it", "apple\r\n", {{"a.txt", "old"}}, {},
+          fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", "old"}}},
+         6},
+        {{"end marks cut stay cut", "apple\r\n", {{"a.txt", "old\r\n\x1A\x1A"}}, {},
+          fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", "old\r\n"}}},
+         7},
+        {{"the Err File", "7up\r\n8ball\r\n", {}, {}, fatal("Can't Write to Err File [errors.txt]"), 252,
+          {{"errors.txt", "7up\r\n"}}},
+         8},
+    };
+    for (LimitCase c : cases) {
+        c.split.options.file_size_limit = c.limit;
+        // Cores allowed: a death by SIGXFSZ would leave one, which check()
+        // sees in the status and, with a plain core pattern, among the files.
+        c.split.options.core_size_limit = -1;
+        // dict.dic was written before the limit; it is only read.
+        check(c.split);
+    }
 }
 
 // Splitting a file of the ABC set itself: its lines as they stood when the
@@ -233,6 +321,9 @@ TEST(Split, InFileThatIsAMemberOfTheSet)
     std::string many;
     for (int i = 0; i < 3000; ++i)
         many += "a" + std::to_string(i) + "\r\n";
+    std::string many_more;
+    for (int i = 0; i < 20000; ++i)
+        many_more += "a" + std::to_string(i) + "\r\n";
     const std::vector<MemberCase> cases = {
         {"a.txt", {{"a.txt", "apple\r\nally\r\n"}}, {}, "a.txt", total(2),
          {{"a.txt", "apple\r\nally\r\napple\r\nally\r\n"}}},
@@ -241,6 +332,13 @@ TEST(Split, InFileThatIsAMemberOfTheSet)
         {"lines for other files too", {{"a.txt", "apple\r\nbanana\r\n\x1A"}}, {}, "a.txt", total(2),
          {{"a.txt", "apple\r\nbanana\r\napple\r\n"}, {"b.txt", "banana\r\n"}}},
         {"larger than a read", {{"a.txt", many}}, {}, "a.txt", total(3000), {{"a.txt", many + many}}},
+        // The lines appended go where the marks were, and are not read again.
+        {"a.txt with 121 end marks", {{"a.txt", "apple\r\n" + std::string(121, '\x1A')}}, {}, "a.txt", total(1),
+         {{"a.txt", "apple\r\napple\r\n"}}},
+        {"larger than many reads, with 121 end marks", {{"a.txt", many_more + std::string(121, '\x1A')}}, {}, "a.txt",
+         total(20000), {{"a.txt", many_more + many_more}}},
+        {"a.txt without a last line end", {{"a.txt", "apple\r\nax"}}, {}, "a.txt", total(2),
+         {{"a.txt", "apple\r\nax\r\napple\r\nax"}}},
         {"through a hard link", {{"a.txt", "apple\r\n\x1A"}},
          [](const fs::path& d) { fs::create_hard_link(d / "a.txt", d / "hard.dic"); }, "hard.dic", total(1),
          {{"a.txt", "apple\r\napple\r\n"}, {"hard.dic", "apple\r\napple\r\n"}}},
@@ -291,7 +389,8 @@ TEST(Split, PipeAsInFile)
 }
 
 // A pipe opened by its name. A piece ending in CR makes the tool look at
-// the next byte of a file that cannot step back.
+// the next byte of a file that cannot step back. An end mark ends the input
+// wherever it comes, without waiting for the writer to go.
 TEST(Split, PipeByNameAsInFile)
 {
     struct PipeCase {
@@ -299,17 +398,26 @@ TEST(Split, PipeByNameAsInFile)
         std::vector<std::string> pieces;
         std::string out;
         Files after;
+        bool stays_open = false;  // the writer keeps its end open
     };
     const PipeCase cases[] = {
         {"CR LF across pieces, end mark", {"apple\r", "\nBerry\r\n\x1A", "cherry\r\n"}, total(2),
          {{"a.txt", "apple\r\n"}, {"b.txt", "Berry\r\n"}}},
         {"lone CR before a piece, last line without LF", {"zo\r", "o\r\n", "zap"}, total(2),
          {{"z.txt", "zo\ro\r\nzap"}}},
+        // The byte after a lone CR is looked at on its own: when it is the
+        // mark, the input has ended, though the writer is still there.
+        {"end mark after a lone CR, the writer still there", {"apple", "\r", "\x1A"}, total(1),
+         {{"a.txt", "apple\r"}}, true},
+        {"end mark, the writer still there", {"apple\r\n", "\x1A"}, total(1), {{"a.txt", "apple\r\n"}}, true},
     };
     for (const PipeCase& c : cases) {
         ScopedTempDir dir;
-        FedPipe pipe(c.pieces);
-        ToolRun run = run_tool({pipe.path()}, dir.path());
+        FedPipe pipe(c.pieces, c.stays_open);
+        ToolOptions o;
+        o.kill_after_us = 20'000'000;
+        ToolRun run = run_tool({pipe.path()}, dir.path(), o);
+        EXPECT_FALSE(run.killed) << c.name << ": still waiting for the pipe after 20 s";
         EXPECT_EQ(0, run.status) << c.name;
         EXPECT_TRUE(same_bytes(c.out, run.out)) << c.name;
         EXPECT_EQ("", run.err) << c.name;

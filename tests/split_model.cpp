@@ -53,8 +53,10 @@ std::string model_file_name(unsigned char first_byte)
 void model_append(ModelFiles& files, const std::string& line)
 {
     std::string& file = files[model_file_name(static_cast<unsigned char>(line[0]))];
-    if (!file.empty() && file.back() == '\x1A')
+    while (!file.empty() && file.back() == '\x1A')
         file.pop_back();
+    if (!file.empty() && file.back() != '\n')
+        file += "\r\n";
     file += model_lf_to_crlf(line);
 }
 

@@ -23,8 +23,9 @@ std::vector<std::string> model_lines(const std::string& in_file);
 // The file of the ABC set that receives a line beginning with this byte.
 std::string model_file_name(unsigned char first_byte);
 
-// One line appended as a run appends it: one trailing 0x1A of the file cut,
-// then the line with each LF stored as CR LF.
+// One line appended as a run appends it: the run of 0x1A bytes that ends
+// the file cut, a CR LF put in when what is left does not end in LF, then
+// the line with each LF stored as CR LF.
 void model_append(ModelFiles& files, const std::string& line);
 
 // The ABC set after a whole run over in_file, starting from before.

@@ -3,7 +3,9 @@
 // and is already read costs one open (create, append), one fstat, a one-byte
 // read of the last byte when the file is not empty, one write and the close;
 // a file that ends in an end mark adds the lock and a second look before the
-// cut. A read of the In File ends the run of lines before it. Counting calls is deterministic, so
+// cut, and one whose last line has no LF the lock, a wait for any write in
+// progress and a second look. A read of the In File ends the run of lines
+// before it. Counting calls is deterministic, so
 // it is asserted exactly; how long they take is the benchmark's business.
 #include "test_support.h"
 
@@ -173,7 +175,7 @@ TEST(SystemCalls, EachRunOfLinesInHandOpensStatsWritesAndClosesItsFile)
 
     ScopedTempDir dir;
     const std::string long_entry = "\xE0" + std::string(9999, 'x');  // 10,000 bytes, to 01.txt
-    const std::string head = "apple\r\napricot\r\nBerry\r\ncherry\r\ndate\r\n" + long_entry + "\r\navocado\r\n7up\r\n";
+    const std::string head = "apple\r\napricot\r\nBerry\r\ncherry\r\ndate\r\n" + long_entry + "\r\navocado\r\n7up\r\neel\r\nfig\r\n";
     // Then lines of 11 bytes into z.txt, past the first read of 64 KiB: the
     // ones wholly in it make one group, the one across the edge and the rest
     // another.
@@ -190,11 +192,13 @@ TEST(SystemCalls, EachRunOfLinesInHandOpensStatsWritesAndClosesItsFile)
     write_file(dir.file("b.txt"), "old\r\n");
     write_file(dir.file("c.txt"), "old\r\n\x1A");
     write_file(dir.file("d.txt"), "");
+    write_file(dir.file("e.txt"), "old");
+    write_file(dir.file("f.txt"), "old\r\n\x1A\x1A\x1A");
 
     const std::string trace = scratch.file("trace");
     ToolRun run = run_program({strace, "-o", trace, LEXICUT_EXE, scratch.file("dict.dic")}, dir.path());
     ASSERT_EQ(0, run.status) << run.err;
-    EXPECT_TRUE(same_bytes("\a\n" + std::to_string(8 + z_lines) + " line(s) total\n", run.out));
+    EXPECT_TRUE(same_bytes("\a\n" + std::to_string(10 + z_lines) + " line(s) total\n", run.out));
 
     const std::vector<std::string> expected = {
         "read " + std::to_string(block),
@@ -202,14 +206,22 @@ TEST(SystemCalls, EachRunOfLinesInHandOpensStatsWritesAndClosesItsFile)
         "open a.txt, fstat, write 16, close",
         // an existing file: 5 calls, the one-byte read being of its last byte
         "open b.txt, fstat, pread 1@4, write 7, close",
-        // an end mark: looked at again under the lock, then cut
-        "open c.txt, fstat, pread 1@5, flock LOCK_EX, pread 2@5, ftruncate 5, write 8, close",
+        // an end mark: looked at again under the lock, up to one byte past
+        // the end (the end alone comes back only if the file is unchanged),
+        // then cut
+        "open c.txt, fstat, pread 1@5, flock LOCK_EX|LOCK_NB, pread 7@0, ftruncate 5, write 8, close",
         // an existing empty file: as a new one
         "open d.txt, fstat, write 6, close",
         // 10,000 bytes: one write like any other line
         "open 01.txt, fstat, write 10002, close",
         "open a.txt, fstat, pread 1@15, write 9, close",
         "open errors.txt, fstat, write 5, close",
+        // no line end: under the lock, a write of nothing waits for one in
+        // progress; the size, unchanged, is that of whole lines, and the
+        // line goes behind a CR LF
+        "open e.txt, fstat, pread 1@2, flock LOCK_EX|LOCK_NB, write 0, fstat, pread 3@0, write 7, close",
+        // three end marks: all are cut
+        "open f.txt, fstat, pread 1@7, flock LOCK_EX|LOCK_NB, pread 9@0, ftruncate 5, write 5, close",
         "open z.txt, fstat, write " + std::to_string(11 * z_first) + ", close",
         "read " + std::to_string(head.size() + z.size() - block),
         "open z.txt, fstat, pread 1@" + std::to_string(11 * z_first - 1) + ", write " +
@@ -221,6 +233,8 @@ TEST(SystemCalls, EachRunOfLinesInHandOpensStatsWritesAndClosesItsFile)
                             {"b.txt", "old\r\nBerry\r\n"},
                             {"c.txt", "old\r\ncherry\r\n"},
                             {"d.txt", "date\r\n"},
+                            {"e.txt", "old\r\neel\r\n"},
+                            {"f.txt", "old\r\nfig\r\n"},
                             {"01.txt", long_entry + "\r\n"},
                             {"errors.txt", "7up\r\n"},
                             {"z.txt", z}},

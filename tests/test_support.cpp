@@ -21,6 +21,7 @@ const fs::path SOURCE_DIR = fs::absolute(LEXICUT_SOURCE_DIR);
 ScopedTempDir::~ScopedTempDir()
 {
     std::error_code ec;
+    remove_special_files(path_);
     // Give back write permission that a test may have taken away: Windows
     // removes no read-only file, POSIX nothing from a read-only folder.
     for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))

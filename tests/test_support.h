@@ -95,10 +95,11 @@ void make_read_only(const std::string& file);
 
 // A pipe that is opened by its name, path(), once: a thread writes the
 // pieces in turn, pausing after each so that a reader's calls end where the
-// pieces end, and then closes its end.
+// pieces end, and then closes its end; with stays_open, only when the
+// FedPipe goes.
 class FedPipe {
 public:
-    explicit FedPipe(std::vector<std::string> pieces);
+    explicit FedPipe(std::vector<std::string> pieces, bool stays_open = false);
     ~FedPipe();
     FedPipe(const FedPipe&) = delete;
     FedPipe& operator=(const FedPipe&) = delete;
@@ -120,12 +121,18 @@ enum class Fixture {
     AddressSpaceLimit,  // ToolOptions::address_space_limit
     ShellPipe,          // sh, cat and /dev/stdin
     HighByteNames,      // file names and arguments in Windows-1251, bytes 0x80-0xFF
+    Fifo,               // make_fifo(): a FIFO of the file system
 };
 
 // Empty when the fixture is at hand here; otherwise why it is not.
 std::string missing(Fixture fixture);
 std::string full_device();
 std::string unreadable_file();
+// Makes a FIFO by the name file; false if it could not be made.
+bool make_fifo(const std::string& file);
+// Removes the files in dir that the platform's own calls cannot remove
+// (FIFOs under Wine); ScopedTempDir calls it before it removes the folder.
+void remove_special_files(const fs::path& dir);
 
 #define SKIP_WITHOUT(fixture)                                               \
     if (std::string why_missing = missing(fixture); !why_missing.empty()) \

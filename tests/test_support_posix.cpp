@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -159,10 +160,11 @@ ToolRun run_program(const std::vector<std::string>& program_argv, const fs::path
 // that the reader sees the end once the thread has closed it.
 struct FedPipe::State {
     int read_fd = -1;
+    int write_fd = -1;  // still open when the pipe stays open
     std::thread writer;
 };
 
-FedPipe::FedPipe(std::vector<std::string> pieces) : state_(new State)
+FedPipe::FedPipe(std::vector<std::string> pieces, bool stays_open) : state_(new State)
 {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -171,14 +173,17 @@ FedPipe::FedPipe(std::vector<std::string> pieces) : state_(new State)
     }
     fcntl(fds[1], F_SETFD, FD_CLOEXEC);
     state_->read_fd = fds[0];
+    if (stays_open)
+        state_->write_fd = fds[1];
     path_ = "/dev/fd/" + std::to_string(fds[0]);
-    state_->writer = std::thread([pieces = std::move(pieces), fd = fds[1]] {
+    state_->writer = std::thread([pieces = std::move(pieces), fd = fds[1], stays_open] {
         for (const std::string& piece : pieces) {
             if (write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        close(fd);
+        if (!stays_open)
+            close(fd);
     });
 }
 
@@ -186,6 +191,8 @@ FedPipe::~FedPipe()
 {
     if (state_->writer.joinable())
         state_->writer.join();
+    if (state_->write_fd >= 0)
+        close(state_->write_fd);
     if (state_->read_fd >= 0)
         close(state_->read_fd);
 }
@@ -204,4 +211,13 @@ std::string unreadable_file()
 {
     // Opens like a file; reading at offset 0, where nothing is mapped, fails.
     return "/proc/self/mem";
+}
+
+bool make_fifo(const std::string& file)
+{
+    return mkfifo(file.c_str(), 0600) == 0;
+}
+
+void remove_special_files(const fs::path&)
+{
 }

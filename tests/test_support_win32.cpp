@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <windows.h>
 
@@ -102,6 +103,23 @@ std::string wine_dos_name(const char* linux_path)
     int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr);
     HeapFree(GetProcessHeap(), 0, wide);
     return n > 0 ? std::string(narrow) : std::string();
+}
+
+// The Linux name of a file under Wine, or "" outside it.
+std::string wine_unix_name(const std::string& file)
+{
+    HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+    FARPROC found = kernel32 != nullptr ? GetProcAddress(kernel32, "wine_get_unix_file_name") : nullptr;
+    if (found == nullptr)
+        return "";
+    using UnixName = char*(CDECL*)(const WCHAR*);
+    std::wstring wide = fs::absolute(path_of(file)).native();
+    char* name = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(found))(wide.c_str());
+    if (name == nullptr)
+        return "";
+    std::string result = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
 }
 
 std::string symlink_failure()
@@ -237,7 +255,7 @@ struct FedPipe::State {
     std::thread writer;
 };
 
-FedPipe::FedPipe(std::vector<std::string> pieces) : state_(new State)
+FedPipe::FedPipe(std::vector<std::string> pieces, bool stays_open) : state_(new State)
 {
     path_ = "\\\\.\\pipe\\lexicut-test-" + unique_suffix();
     *state_->pipe.out() = CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_OUTBOUND,
@@ -247,7 +265,7 @@ FedPipe::FedPipe(std::vector<std::string> pieces) : state_(new State)
         ADD_FAILURE() << "CreateNamedPipe failed: " << GetLastError();
         return;
     }
-    state_->writer = std::thread([pieces = std::move(pieces), state = state_.get()] {
+    state_->writer = std::thread([pieces = std::move(pieces), state = state_.get(), stays_open] {
         HANDLE pipe = state->pipe.get();
         if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
             return;
@@ -257,6 +275,8 @@ FedPipe::FedPipe(std::vector<std::string> pieces) : state_(new State)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        if (stays_open)
+            return;
         // Waits until the reader has taken everything, or has gone.
         FlushFileBuffers(pipe);
         state->pipe.reset();
@@ -273,6 +293,7 @@ FedPipe::~FedPipe()
         OwnedHandle probe(CreateFileA(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     }
     state_->writer.join();
+    state_->pipe.reset();
 }
 
 std::string missing(Fixture fixture)
@@ -300,6 +321,8 @@ std::string missing(Fixture fixture)
                ", not Windows-1251 (under Wine: LOCPATH to a Windows-1251 locale made by localedef, "
                "LC_ALL=ru_RU.CP1251)";
     }
+    case Fixture::Fifo:
+        return under_wine() ? "" : "Windows has no FIFOs in its file system";
     }
     return "unknown fixture";
 }
@@ -312,4 +335,67 @@ std::string full_device()
 std::string unreadable_file()
 {
     return wine_dos_name("/proc/self/mem");
+}
+
+namespace {
+
+// Whether dir lists an entry by that name. A FIFO under Wine is listed, but
+// asking for its attributes fails, as if it were not there.
+bool listed(const fs::path& dir, const fs::path& name)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() == name)
+            return true;
+    return false;
+}
+
+// Runs a Linux program under Wine, which starts it like any other, and
+// waits until present(), bounded: its end cannot be waited for, nor its
+// exit code had.
+bool run_linux(const std::string& program, const std::vector<std::string>& args, const std::function<bool()>& done)
+{
+    std::string dos = wine_dos_name(program.c_str());
+    if (dos.empty())
+        return false;
+    std::string line;
+    append_argument(program, &line);
+    for (const std::string& arg : args)
+        append_argument(arg, &line);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessA(dos.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+        return false;
+    OwnedHandle process(child.hProcess), thread(child.hThread);
+    for (int tries = 0; tries < 1000 && !done(); ++tries)
+        Sleep(10);
+    return done();
+}
+
+}  // namespace
+
+bool make_fifo(const std::string& file)
+{
+    // The FIFO is made by the file system beneath, by its Linux name.
+    std::string unix_name = wine_unix_name(file);
+    fs::path path = fs::absolute(path_of(file));
+    return !unix_name.empty() &&
+           run_linux("/usr/bin/mkfifo", {unix_name}, [&] { return listed(path.parent_path(), path.filename()); });
+}
+
+void remove_special_files(const fs::path& dir)
+{
+    // Files that Wine lists but cannot look at, such as FIFOs, would stop
+    // the folder's removal; they go by their Linux names.
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code status_ec;
+        if (it->symlink_status(status_ec).type() != fs::file_type::none && !status_ec)
+            continue;
+        fs::path path = it->path();
+        std::string unix_name = wine_unix_name(bytes_of(path));
+        if (!unix_name.empty())
+            run_linux("/bin/rm", {"-f", unix_name}, [&] { return !listed(path.parent_path(), path.filename()); });
+    }
 }

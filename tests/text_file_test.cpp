@@ -2,6 +2,7 @@
 
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -132,11 +133,39 @@ TEST(TextFileRead, StopsAtTheSizeSeenOnOpening)
         ASSERT_GT(n, 0);
         TextFile out;
         ASSERT_TRUE(out.open(dir.file("a.txt").c_str(), "at+"));
-        ASSERT_TRUE(out.write("zz\n", 3));
+        ASSERT_TRUE(out.write("zz\n", 3, true));
         ASSERT_TRUE(out.close());
         std::string text(first, static_cast<std::size_t>(n));
         text += read_all(in, 4096);
         EXPECT_TRUE(same_bytes(c.delivered, text)) << c.name;
+    }
+}
+
+// A file cut short by someone else while it is read ends before the size
+// it had on opening: the bytes that went missing are a failed read, not the
+// end of the text. What was there is delivered up to the cut.
+TEST(TextFileRead, AFileCutShortWhileReadIsAFailedRead)
+{
+    ScopedTempDir dir;
+    std::string disk;
+    for (int i = 0; i < 1000; ++i)
+        disk += "line " + std::to_string(i % 10) + "\r\n";  // 8,000 bytes
+    for (std::uintmax_t cut : {std::uintmax_t{5003}, std::uintmax_t{100}, std::uintmax_t{0}}) {
+        write_file(dir.file("in"), disk);
+        TextFile file;
+        ASSERT_TRUE(file.open(dir.file("in").c_str(), "rt"));
+        // 100 bytes of the file are read, 88 after translation.
+        char buf[100];
+        long n = file.read(buf, sizeof buf);
+        ASSERT_EQ(88, n);
+        std::string text(buf, static_cast<std::size_t>(n));
+        fs::resize_file(path_of(dir.file("in")), cut);
+        while ((n = file.read(buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+        EXPECT_EQ(-1, n) << "cut to " << cut;
+        EXPECT_TRUE(same_bytes(without_cr(disk.substr(0, std::max<std::uintmax_t>(cut, 100))), text))
+            << "cut to " << cut;
+        file.close();
     }
 }
 
@@ -175,16 +204,25 @@ struct AppendCase {
     std::string after;  // after appending "apple\n"
 };
 
-TEST(TextFileAppend, CutsOneTrailingEndMarkAndStoresCrLf)
+TEST(TextFileAppend, CutsTheTrailingEndMarksKeepsLinesApartAndStoresCrLf)
 {
+    // Runs of marks shorter and longer than a look at the end takes, and
+    // one that fills the file.
+    const std::string marks(5000, '\x1A');
     const AppendCase cases[] = {
         {"new file", false, "", "apple\r\n"},
         {"empty file", true, "", "apple\r\n"},
         {"end mark after the text", true, "x\r\n\x1A", "x\r\napple\r\n"},
-        {"two end marks: one is cut", true, "x\r\n\x1A\x1A", "x\r\n\x1A" "apple\r\n"},
+        {"two end marks", true, "x\r\n\x1A\x1A", "x\r\napple\r\n"},
+        {"5,000 end marks", true, "x\r\n" + marks, "x\r\napple\r\n"},
         {"end mark inside stays", true, "x\x1Ay\r\n", "x\x1Ay\r\napple\r\n"},
         {"only an end mark", true, "\x1A", "apple\r\n"},
-        {"no line end before", true, "x", "xapple\r\n"},
+        {"only end marks, many", true, marks, "apple\r\n"},
+        {"no line end before", true, "x", "x\r\napple\r\n"},
+        {"a lone CR before", true, "x\r", "x\r\r\napple\r\n"},
+        {"LF alone before", true, "x\n", "x\napple\r\n"},
+        {"end marks behind a line without its end", true, "x\x1A\x1A", "x\r\napple\r\n"},
+        {"end marks behind a line of them and its end", true, "\x1A\r\n\x1A", "\x1A\r\napple\r\n"},
     };
     for (const AppendCase& c : cases) {
         ScopedTempDir dir;
@@ -192,10 +230,80 @@ TEST(TextFileAppend, CutsOneTrailingEndMarkAndStoresCrLf)
             write_file(dir.file("a.txt"), c.before);
         TextFile file;
         ASSERT_TRUE(file.open(dir.file("a.txt").c_str(), "at+")) << c.name;
-        EXPECT_TRUE(file.write("apple\n", 6)) << c.name;
+        EXPECT_TRUE(file.write("apple\n", 6, true)) << c.name;
         EXPECT_TRUE(file.close()) << c.name;
         EXPECT_TRUE(same_bytes(c.after, read_file(dir.file("a.txt")))) << c.name;
     }
+}
+
+// Cutting back on request takes out what was stored of a line that was
+// not finished, and nothing that was: whole lines, lines the caller said it
+// ended, the end marks cut on opening. A CR LF that kept the file's last
+// line apart goes with the piece, and comes back before the next text.
+TEST(TextFileAppend, CutBackLeavesTheLastWholeLine)
+{
+    struct Write {
+        std::string data;
+        bool ends_line;
+    };
+    struct CutCase {
+        const char* name;
+        std::string before;
+        std::vector<Write> writes;
+        std::string after_cut;
+        std::vector<Write> then = {};  // written after the cut
+        std::string after = "";        // when there are such writes
+    };
+    const std::string xs(70000, 'x'), ys(70000, 'y');
+    const std::vector<CutCase> cases = {
+        {"a line in pieces", "old\r\n", {{"ab", false}, {"cd", false}}, "old\r\n"},
+        {"whole lines stay, the piece goes", "old\r\n", {{"one\ntwo\nth", false}}, "old\r\none\r\ntwo\r\n"},
+        {"pieces over several calls, the line ends in the last", "old\r\n",
+         {{"one\nt", false}, {"wo", false}, {"\nthr", false}}, "old\r\none\r\ntwo\r\n"},
+        {"a line the caller ended stays", "old\r\n", {{"one", true}, {"tw", false}}, "old\r\none"},
+        {"longer than a write", "old\r\n", {{xs + "\n" + ys, false}}, "old\r\n" + xs + "\r\n"},
+        {"a long line in pieces", "old\r\n", {{xs, false}, {ys, false}}, "old\r\n"},
+        {"nothing written: the end marks stay cut", "old\r\n\x1A\x1A", {}, "old\r\n"},
+        {"all of it whole", "old\r\n", {{"one\n", false}}, "old\r\none\r\n"},
+        {"the CR LF before the line goes with it", "old", {{"ab", false}}, "old", {{"cd\n", true}},
+         "old\r\ncd\r\n"},
+        {"the CR LF stays before a whole line", "old", {{"ab\n", true}, {"cd", false}}, "old\r\nab\r\n",
+         {{"ef\n", true}}, "old\r\nab\r\nef\r\n"},
+        {"a new file goes back to empty", "", {{"ab", false}}, ""},
+    };
+    for (const CutCase& c : cases) {
+        ScopedTempDir dir;
+        write_file(dir.file("a.txt"), c.before);
+        TextFile file;
+        ASSERT_TRUE(file.open(dir.file("a.txt").c_str(), "at+")) << c.name;
+        for (const Write& w : c.writes)
+            ASSERT_TRUE(file.write(w.data.data(), w.data.size(), w.ends_line)) << c.name;
+        EXPECT_TRUE(file.cut_back()) << c.name;
+        EXPECT_TRUE(same_bytes(c.after_cut, read_file(dir.file("a.txt")))) << c.name;
+        for (const Write& w : c.then)
+            ASSERT_TRUE(file.write(w.data.data(), w.data.size(), w.ends_line)) << c.name;
+        EXPECT_TRUE(file.close()) << c.name;
+        if (!c.then.empty()) {
+            EXPECT_TRUE(same_bytes(c.after, read_file(dir.file("a.txt")))) << c.name;
+        }
+    }
+}
+
+// Another writer has been at the file since: its size is not the one this
+// file left, and nothing is cut.
+TEST(TextFileAppend, CutBackLeavesAFileThatSomeoneElseWroteTo)
+{
+    ScopedTempDir dir;
+    write_file(dir.file("a.txt"), "old\r\n");
+    TextFile mine, other;
+    ASSERT_TRUE(mine.open(dir.file("a.txt").c_str(), "at+"));
+    ASSERT_TRUE(mine.write("ab", 2, false));
+    ASSERT_TRUE(other.open(dir.file("a.txt").c_str(), "at+"));
+    ASSERT_TRUE(other.write("zz\n", 3, true));
+    EXPECT_TRUE(other.close());
+    EXPECT_TRUE(mine.cut_back());
+    EXPECT_TRUE(mine.close());
+    EXPECT_TRUE(same_bytes("old\r\nab\r\nzz\r\n", read_file(dir.file("a.txt"))));
 }
 
 TEST(TextFileAppend, EveryWriteGoesToTheEnd)
@@ -204,9 +312,9 @@ TEST(TextFileAppend, EveryWriteGoesToTheEnd)
     TextFile one, two;
     ASSERT_TRUE(one.open(dir.file("a.txt").c_str(), "at+"));
     ASSERT_TRUE(two.open(dir.file("a.txt").c_str(), "at+"));
-    EXPECT_TRUE(one.write("1\n", 2));
-    EXPECT_TRUE(two.write("2\r\n", 3));
-    EXPECT_TRUE(one.write("3", 1));
+    EXPECT_TRUE(one.write("1\n", 2, true));
+    EXPECT_TRUE(two.write("2\r\n", 3, true));
+    EXPECT_TRUE(one.write("3", 1, true));
     EXPECT_TRUE(one.close());
     EXPECT_TRUE(two.close());
     EXPECT_TRUE(same_bytes("1\r\n2\r\r\n3", read_file(dir.file("a.txt"))));
@@ -222,7 +330,7 @@ TEST(TextFileAppend, LongTextWithManyLineEnds)
     }
     TextFile file;
     ASSERT_TRUE(file.open(dir.file("a.txt").c_str(), "at+"));
-    EXPECT_TRUE(file.write(memory.data(), memory.size()));
+    EXPECT_TRUE(file.write(memory.data(), memory.size(), true));
     EXPECT_TRUE(file.close());
     EXPECT_TRUE(same_bytes(disk, read_file(dir.file("a.txt"))));
 }
@@ -244,15 +352,17 @@ TEST(TextFileAppend, CutsTheEndMarkOfAFileLargerThanTwoGiB)
     ASSERT_EQ(size, fs::file_size(path_of(name)));
     TextFile file;
     ASSERT_TRUE(file.open(name.c_str(), "at+"));
-    EXPECT_TRUE(file.write("apple\n", 6));
+    EXPECT_TRUE(file.write("apple\n", 6, true));
     EXPECT_TRUE(file.close());
-    EXPECT_EQ(size - 1 + 7, fs::file_size(path_of(name)));
+    // The text before the mark, NUL bytes, ends in no LF: a CR LF keeps the
+    // line apart.
+    EXPECT_EQ(size - 1 + 2 + 7, fs::file_size(path_of(name)));
     std::ifstream in(path_of(name), std::ios::binary);
     in.seekg(static_cast<std::streamoff>(size - 2));
     std::string tail(16, '?');
     in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
     tail.resize(static_cast<std::size_t>(in.gcount()));
-    EXPECT_TRUE(same_bytes("\0apple\r\n"s, tail));
+    EXPECT_TRUE(same_bytes("\0\r\napple\r\n"s, tail));
 }
 
 TEST(TextFileAppend, FullDiskFailsTheWrite)
@@ -260,7 +370,7 @@ TEST(TextFileAppend, FullDiskFailsTheWrite)
     SKIP_WITHOUT(Fixture::FullDevice);
     TextFile file;
     ASSERT_TRUE(file.open(full_device().c_str(), "at+"));
-    EXPECT_FALSE(file.write("apple\n", 6));
+    EXPECT_FALSE(file.write("apple\n", 6, true));
     file.close();
 }
 

@@ -36,6 +36,7 @@ struct FileInfo {
     bool is_regular = false;
     bool is_directory = false;
     bool is_fifo = false;
+    bool is_block_device = false;
     bool has_write_bits = false;  // any of the owner, group or other write bits
     std::int64_t size = 0;
 };
@@ -51,12 +52,20 @@ long os_read(const FileHandle& file, char* buffer, std::size_t count);
 // Reads at an offset without moving the position; as os_read.
 long os_read_at(const FileHandle& file, char* buffer, std::size_t count, std::int64_t offset);
 // Writes all bytes, going on after a short write; false if the system refuses
-// any of them.
-bool os_write_all(const FileHandle& file, const char* data, std::size_t count);
+// any of them. *written is how many were stored, in either case.
+bool os_write_all(const FileHandle& file, const char* data, std::size_t count, std::size_t* written);
 bool os_truncate(const FileHandle& file, std::int64_t size);
-// Waits for an exclusive advisory lock on the whole file, held until the
-// file is closed.
-bool os_lock(const FileHandle& file);
+// Waits until a write to the file that another process has in progress is
+// done, where the system lets that be seen (a write of no bytes waits for
+// one in progress on Linux); elsewhere it does nothing.
+void os_await_writes(const FileHandle& file);
+
+enum class LockMode { Shared, Exclusive };
+// An advisory lock on the whole file, held until os_unlock or the close.
+// Another process's lock is waited for up to wait_ms milliseconds, then
+// the call fails, as it does when the system cannot lock the file.
+bool os_lock(const FileHandle& file, LockMode mode, int wait_ms);
+bool os_unlock(const FileHandle& file);
 
 // Process-wide settings the file layer relies on; called once by the entry.
 void os_prepare_process();

@@ -4,6 +4,7 @@
 // any other platform, and the DOS text rules above stay the only ones.
 #include "textfile/os_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -47,9 +48,14 @@ bool os_stat(const FileHandle& file, FileInfo* info)
         return false;
     info->is_regular = (st.st_mode & _S_IFMT) == _S_IFREG;
     info->is_directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
+    // A pipe, also a FIFO of the file system beneath (under Wine).
+    info->is_fifo = (st.st_mode & _S_IFMT) == _S_IFIFO;
+    // Windows has no block devices to open by a file name.
+    info->is_block_device = false;
     // The runtime clears the write bit for a file with the read-only
-    // attribute.
-    info->has_write_bits = (st.st_mode & _S_IWRITE) != 0;
+    // attribute. A device or a pipe has no such attribute, and the runtime
+    // gives it no permission bits at all.
+    info->has_write_bits = (st.st_mode & _S_IWRITE) != 0 || (!info->is_regular && !info->is_directory);
     info->size = st.st_size;
     return true;
 }
@@ -76,8 +82,9 @@ long os_read_at(const FileHandle& file, char* buffer, std::size_t count, std::in
     return n;
 }
 
-bool os_write_all(const FileHandle& file, const char* data, std::size_t count)
+bool os_write_all(const FileHandle& file, const char* data, std::size_t count, std::size_t* written)
 {
+    *written = 0;
     while (count > 0) {
         std::size_t chunk = count < MAX_CALL ? count : MAX_CALL;
         int n = ::_write(file.get(), data, static_cast<unsigned>(chunk));
@@ -85,6 +92,7 @@ bool os_write_all(const FileHandle& file, const char* data, std::size_t count)
             return false;
         data += n;
         count -= static_cast<std::size_t>(n);
+        *written += static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -94,19 +102,60 @@ bool os_truncate(const FileHandle& file, std::int64_t size)
     return ::_chsize_s(file.get(), size) == 0;
 }
 
-bool os_lock(const FileHandle& file)
+void os_await_writes(const FileHandle&)
+{
+    // Nothing to wait for: the runtime gives no way to see a write still in
+    // progress, and a write of no bytes does not reach the system.
+}
+
+namespace {
+
+// Windows locks are mandatory: a locked byte cannot be read or written
+// through any other handle. So the lock is taken on one byte far past any
+// real data, where it only makes other runs wait for it, as an advisory
+// lock would, and never stands in the way of a reader or another writer.
+OVERLAPPED lock_byte()
+{
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    return at;
+}
+
+}  // namespace
+
+bool os_lock(const FileHandle& file, LockMode mode, int wait_ms)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.get()));
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    // Windows locks are mandatory: a locked byte cannot be read or written
-    // through any other handle. So the lock is taken on one byte far past any
-    // real data, where it only makes other runs wait for it, as an advisory
-    // lock would, and never stands in the way of a reader or another writer.
-    OVERLAPPED at = {};
-    at.Offset = 0xFFFFFFFEu;
-    at.OffsetHigh = 0x7FFFFFFFu;
-    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+    // Tried without waiting, then again after short pauses: a lock that is
+    // never given back must not hold the run up for ever.
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (mode == LockMode::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    ULONGLONG deadline = 0;
+    DWORD pause_ms = 1;
+    for (;;) {
+        OVERLAPPED at = lock_byte();
+        if (LockFileEx(handle, flags, 0, 1, 0, &at))
+            return true;
+        if (GetLastError() != ERROR_LOCK_VIOLATION)
+            return false;
+        ULONGLONG now = GetTickCount64();
+        if (deadline == 0)
+            deadline = now + static_cast<ULONGLONG>(wait_ms);
+        if (now >= deadline)
+            return false;
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause_ms, deadline - now)));
+        if (pause_ms < 64)
+            pause_ms *= 2;
+    }
+}
+
+bool os_unlock(const FileHandle& file)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.get()));
+    OVERLAPPED at = lock_byte();
+    return handle != INVALID_HANDLE_VALUE && UnlockFileEx(handle, 0, 1, 0, &at) != 0;
 }
 
 void os_prepare_process()
