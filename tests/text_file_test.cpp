@@ -1,5 +1,6 @@
 #include "textfile/text_file.h"
 
+#include "split_model.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -26,15 +27,6 @@ std::string many_short_lines()
     return s;
 }
 
-std::string without_cr(const std::string& s)
-{
-    std::string r;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
-            r += s[i];
-    return r;
-}
-
 const std::vector<ReadCase>& read_cases()
 {
     static const std::vector<ReadCase> cases = {
@@ -47,7 +39,7 @@ const std::vector<ReadCase>& read_cases()
         {"CR CR LF", "\r\r\n\r", "\r\n\r"},
         {"only CRs", "\r\r\r\r\r", "\r\r\r\r\r"},
         {"NUL bytes", "\0a\r\n\0"s, "\0a\n\0"s},
-        {"pairs across every chunk edge", many_short_lines(), without_cr(many_short_lines())},
+        {"pairs across every chunk edge", many_short_lines(), model_crlf_to_lf(many_short_lines())},
         {"empty", "", ""},
     };
     return cases;
@@ -163,7 +155,7 @@ TEST(TextFileRead, AFileCutShortWhileReadIsAFailedRead)
         while ((n = file.read(buf, sizeof buf)) > 0)
             text.append(buf, static_cast<std::size_t>(n));
         EXPECT_EQ(-1, n) << "cut to " << cut;
-        EXPECT_TRUE(same_bytes(without_cr(disk.substr(0, std::max<std::uintmax_t>(cut, 100))), text))
+        EXPECT_TRUE(same_bytes(model_crlf_to_lf(disk.substr(0, std::max<std::uintmax_t>(cut, 100))), text))
             << "cut to " << cut;
         file.close();
     }
