@@ -3,11 +3,10 @@
 // as a failure to open the In File.
 #include "app/usage.h"
 #include "split/split_run.h"
-#include "textfile/os_file.h"
 
 int main(int argc, char** argv)
 {
-    os_prepare_process();
+    prepare_process();
     if (argc == 2 && !is_help_switch(argv[1]))
         return static_cast<int>(split_dictionary(argv[1]));
     print_usage();

@@ -17,6 +17,7 @@
 
 #include "split/bucket_rule.h"
 #include "split/line_stream.h"
+#include "textfile/os_file.h"
 
 #include <cinttypes>
 #include <cstdint>
@@ -125,4 +126,9 @@ ExitStatus split_dictionary(const char* in_path)
     line.reset();
     std::printf("\a\n%" PRId64 " line(s) total\n", line_count);
     return ExitStatus::Ok;
+}
+
+void prepare_process()
+{
+    os_prepare_process();
 }

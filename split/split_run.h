@@ -13,4 +13,8 @@ constexpr std::size_t LINE_BUFFER_SIZE = 0x100000;
 // message on standard output.
 ExitStatus split_dictionary(const char* in_path);
 
+// The process-wide settings that the run's file calls rely on; called once
+// by the entry, before the run.
+void prepare_process();
+
 #endif

@@ -310,7 +310,10 @@ void check(const MemberCase& c)
     std::string in_path = c.in_path;
     if (auto at = in_path.find("{DIR}"); at != std::string::npos)
         in_path.replace(at, 5, bytes_of(dir.path().filename()));
-    ToolRun run = run_tool({in_path}, dir.path());
+    ToolOptions options;
+    options.kill_after_us = RUN_DEADLINE_US;
+    ToolRun run = run_tool({in_path}, dir.path(), options);
+    EXPECT_FALSE(run.killed) << c.name << ": still running after " << RUN_DEADLINE_US / 1000000 << " s";
     EXPECT_EQ(0, run.status) << c.name;
     EXPECT_TRUE(same_bytes(c.out, run.out)) << c.name;
     EXPECT_TRUE(same_files(c.after, read_folder(dir.path()))) << c.name;
@@ -380,7 +383,10 @@ TEST(Split, PipeAsInFile)
     ScopedTempDir dir;
     write_file(dir.file("sh.in"), "apple\r\nBerry\r\n\x1A" "cherry\r\n");
     // The shell's own redirection makes standard input a pipe.
-    std::string cmd = "cd '" + dir.path().string() + "' && cat sh.in | '" LEXICUT_EXE "' /dev/stdin > out.log";
+    std::string tool;
+    for (const std::string& word : tool_command())
+        tool += "'" + word + "' ";
+    std::string cmd = "cd '" + dir.path().string() + "' && cat sh.in | " + tool + "/dev/stdin > out.log";
     ASSERT_EQ(0, std::system(cmd.c_str()));
     EXPECT_TRUE(same_bytes(total(2), read_file(dir.file("out.log"))));
     EXPECT_TRUE(same_bytes("apple\r\n", read_file(dir.file("a.txt"))));
@@ -465,15 +471,17 @@ TEST(Sample, SplitsTheShippedDictionaryLosingNoLine)
     const std::string sample_path = source_file("examples/sample.dic");
     std::string sample = read_file(sample_path);
     ASSERT_FALSE(sample.empty());
-    std::string text = sample.substr(0, sample.find('\x1A'));
+    // The sample's lines as the set stores them, each LF as CR LF.
     std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find("\r\n", at);
-        lines.push_back(text.substr(at, end - at + 2));
-        at = end + 2;
+    for (std::string line : model_lines(sample)) {
+        if (line.back() == '\n')
+            line.insert(line.size() - 1, "\r");
+        lines.push_back(line);
     }
     ScopedTempDir dir;
-    ToolRun run = run_tool({sample_path}, dir.path());
+    ToolOptions options;
+    options.kill_after_us = RUN_DEADLINE_US;
+    ToolRun run = run_tool({sample_path}, dir.path(), options);
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(same_bytes(total(static_cast<long long>(lines.size())), run.out));
     std::vector<std::string> written;

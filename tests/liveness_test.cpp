@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -26,7 +27,13 @@ pid_t start_tool(const fs::path& dir, const std::string& in_path, int stdin_fd)
         ::dup2(null, 1);
         if (::chdir(dir.c_str()) != 0)
             ::_exit(126);
-        ::execl(LEXICUT_EXE, LEXICUT_EXE, in_path.c_str(), static_cast<char*>(nullptr));
+        std::vector<std::string> command = tool_command();
+        command.push_back(in_path);
+        std::vector<char*> argv;
+        for (std::string& arg : command)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     return pid;

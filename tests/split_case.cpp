@@ -9,9 +9,8 @@ void check(const SplitCase& c)
     if (c.prepare)
         c.prepare(dir.path());
     ToolOptions options = c.options;
-    // A run that hangs fails the case rather than the whole suite.
     if (options.kill_after_us < 0)
-        options.kill_after_us = 120'000'000;
+        options.kill_after_us = RUN_DEADLINE_US;
     ToolRun run = run_tool(c.args, dir.path(), options);
     EXPECT_FALSE(run.killed) << c.name << ": still running after " << options.kill_after_us / 1000000 << " s";
     EXPECT_EQ(0, run.signal) << c.name;

@@ -12,6 +12,10 @@
 
 constexpr char IN_NAME[] = "dict.dic";
 
+// A run still going after this long is killed, and its case fails rather
+// than the whole suite.
+constexpr long long RUN_DEADLINE_US = 120'000'000;
+
 struct SplitCase {
     const char* name;
     std::string in;                                // the In File, dict.dic

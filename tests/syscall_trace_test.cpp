@@ -161,6 +161,7 @@ TEST(SystemCalls, EachRunOfLinesInHandOpensStatsWritesAndClosesItsFile)
 #if LEXICUT_SANITIZED
     GTEST_SKIP() << "the leak checker cannot run under strace";
 #endif
+    SKIP_WITHOUT(Fixture::TracedCalls);
     const std::string strace = find_program("strace");
     if (strace.empty()) {
         // CI installs it, so there a missing strace is a fault of the set-up.

@@ -132,6 +132,13 @@ std::string show_bytes(const std::string& bytes)
     return ::testing::AssertionFailure() << "folder differs:" << diff.str();
 }
 
+ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, const ToolOptions& options)
+{
+    std::vector<std::string> argv = tool_command();
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, cwd, options);
+}
+
 std::string source_file(const std::string& relative)
 {
     return bytes_of(SOURCE_DIR / relative);

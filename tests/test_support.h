@@ -80,6 +80,9 @@ struct ToolOptions {
     long long kill_after_us = -1;
 };
 
+// The words that start the built tool: its path, behind the emulator's
+// when the tests run under qemu-user.
+std::vector<std::string> tool_command();
 // Runs the built tool with args in the folder cwd.
 ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, const ToolOptions& options = {});
 // Runs argv[0], a path to a program, with the rest as its arguments, as
@@ -122,6 +125,7 @@ enum class Fixture {
     ShellPipe,          // sh, cat and /dev/stdin
     HighByteNames,      // file names and arguments in Windows-1251, bytes 0x80-0xFF
     Fifo,               // make_fifo(): a FIFO of the file system
+    TracedCalls,        // strace, run on the tool, sees the tool's own system calls
 };
 
 // Empty when the fixture is at hand here; otherwise why it is not.

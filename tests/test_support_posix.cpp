@@ -52,11 +52,15 @@ static long long micros_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, const ToolOptions& options)
+std::vector<std::string> tool_command()
 {
-    std::vector<std::string> argv = {LEXICUT_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, cwd, options);
+#ifdef LEXICUT_EMULATOR
+    // The tests run under the emulator, but what they start runs on the
+    // machine itself: the tool needs the emulator too.
+    return {LEXICUT_EMULATOR, LEXICUT_EXE};
+#else
+    return {LEXICUT_EXE};
+#endif
 }
 
 ToolRun run_program(const std::vector<std::string>& program_argv, const fs::path& cwd, const ToolOptions& options)
@@ -197,8 +201,21 @@ FedPipe::~FedPipe()
         close(state_->read_fd);
 }
 
-std::string missing(Fixture)
+std::string missing(Fixture fixture)
 {
+#ifdef LEXICUT_EMULATOR
+    // The tool is a program of another machine, run by qemu-user.
+    switch (fixture) {
+    case Fixture::AddressSpaceLimit:
+        return "qemu-user keeps an address-space limit to itself: passed on, it would limit the emulator";
+    case Fixture::TracedCalls:
+        return "the tool runs under " LEXICUT_EMULATOR ", and strace would see the emulator's system calls";
+    default:
+        break;
+    }
+#else
+    (void)fixture;
+#endif
     return "";
 }
 

@@ -169,7 +169,12 @@ ScopedTempDir::ScopedTempDir()
     ADD_FAILURE() << "cannot make a folder in " << bytes_of(base);
 }
 
-ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, const ToolOptions& options)
+std::vector<std::string> tool_command()
+{
+    return {bytes_of(TOOL)};
+}
+
+ToolRun run_program(const std::vector<std::string>& argv, const fs::path& cwd, const ToolOptions& options)
 {
     ToolRun run;
     if (options.file_size_limit >= 0 || options.address_space_limit >= 0) {
@@ -190,8 +195,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, cons
                                 0, nullptr));
 
     std::string line;
-    append_argument(bytes_of(TOOL), &line);
-    for (const std::string& arg : args)
+    for (const std::string& arg : argv)
         append_argument(arg, &line);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -201,7 +205,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, cons
     startup.hStdError = err_write.get();
     PROCESS_INFORMATION child = {};
     std::string dir = bytes_of(cwd);
-    if (!CreateProcessA(bytes_of(TOOL).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &startup,
+    if (!CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &startup,
                         &child)) {
         ADD_FAILURE() << "CreateProcess failed for " << line << ": " << GetLastError();
         return run;
@@ -323,6 +327,8 @@ std::string missing(Fixture fixture)
     }
     case Fixture::Fifo:
         return under_wine() ? "" : "Windows has no FIFOs in its file system";
+    case Fixture::TracedCalls:
+        return "Windows has no strace";
     }
     return "unknown fixture";
 }

@@ -1,5 +1,7 @@
 // The owner of a descriptor is the same on every platform; only the close
 // beneath it differs.
+#include "textfile/file_handle.h"
+
 #include "textfile/os_file.h"
 
 FileHandle::~FileHandle()

@@ -4,33 +4,14 @@
 #ifndef LEXICUT_TEXTFILE_OS_FILE_H
 #define LEXICUT_TEXTFILE_OS_FILE_H
 
+#include "textfile/file_handle.h"
+
 #include <cstddef>
 #include <cstdint>
 
-// Closes a descriptor; false when the system reports a failure.
+// Closes a descriptor; false when the system reports a failure. FileHandle
+// closes through it.
 bool os_close_descriptor(int fd);
-
-// The one owner of an open file descriptor.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle();
-    FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    explicit operator bool() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-    // Gives up ownership without closing.
-    int release();
-    // Closes the descriptor; false when the system reports a failure.
-    bool close();
-
-private:
-    int fd_ = -1;
-};
 
 struct FileInfo {
     bool is_regular = false;
