@@ -32,8 +32,12 @@ bool os_stat(const FileHandle& file, FileInfo* info);
 long os_read(const FileHandle& file, char* buffer, std::size_t count);
 // Reads at an offset without moving the position; as os_read.
 long os_read_at(const FileHandle& file, char* buffer, std::size_t count, std::int64_t offset);
+// One write at the end of the file: the bytes stored, which may be fewer
+// than count, or -1 on failure.
+long os_write(const FileHandle& file, const char* data, std::size_t count);
 // Writes all bytes, going on after a short write; false if the system refuses
-// any of them. *written is how many were stored, in either case.
+// any of them. *written is how many were stored, in either case. The same on
+// every platform, over os_write.
 bool os_write_all(const FileHandle& file, const char* data, std::size_t count, std::size_t* written);
 bool os_truncate(const FileHandle& file, std::int64_t size);
 // Waits until a write to the file that another process has in progress is

@@ -68,20 +68,13 @@ long os_read_at(const FileHandle& file, char* buffer, std::size_t count, std::in
     return n < 0 ? -1 : static_cast<long>(n);
 }
 
-bool os_write_all(const FileHandle& file, const char* data, std::size_t count, std::size_t* written)
+long os_write(const FileHandle& file, const char* data, std::size_t count)
 {
-    *written = 0;
-    while (count > 0) {
-        ssize_t n = ::write(file.get(), data, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        count -= static_cast<std::size_t>(n);
-        *written += static_cast<std::size_t>(n);
-    }
-    return true;
+    ssize_t n;
+    do
+        n = ::write(file.get(), data, count);
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<long>(n);
 }
 
 bool os_truncate(const FileHandle& file, std::int64_t size)

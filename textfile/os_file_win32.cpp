@@ -82,19 +82,12 @@ long os_read_at(const FileHandle& file, char* buffer, std::size_t count, std::in
     return n;
 }
 
-bool os_write_all(const FileHandle& file, const char* data, std::size_t count, std::size_t* written)
+long os_write(const FileHandle& file, const char* data, std::size_t count)
 {
-    *written = 0;
-    while (count > 0) {
-        std::size_t chunk = count < MAX_CALL ? count : MAX_CALL;
-        int n = ::_write(file.get(), data, static_cast<unsigned>(chunk));
-        if (n <= 0)
-            return false;
-        data += n;
-        count -= static_cast<std::size_t>(n);
-        *written += static_cast<std::size_t>(n);
-    }
-    return true;
+    if (count > MAX_CALL)
+        count = MAX_CALL;
+    int n = ::_write(file.get(), data, static_cast<unsigned>(count));
+    return n < 0 ? -1 : static_cast<long>(n);
 }
 
 bool os_truncate(const FileHandle& file, std::int64_t size)
