@@ -59,6 +59,27 @@ void move_run(In** in, char** out, const char* end, char c)
     *in += run;
 }
 
+// A block without c is stored as it stands, and both pointers move past
+// it; after a few such blocks in a row the rest of the run goes to
+// move_run. False, and nothing moved, when the block at *in holds c.
+// *clean counts the blocks in a row without c.
+template <class In>
+bool skip_clean_block(In** in, char** out, const char* end, char c, int* clean)
+{
+    if (block_has_byte(*in, c)) {
+        *clean = 0;
+        return false;
+    }
+    std::memmove(*out, *in, BLOCK_BYTES);
+    *out += BLOCK_BYTES;
+    *in += BLOCK_BYTES;
+    if (++*clean == SHORT_RUN_BLOCKS) {
+        move_run(in, out, end, c);
+        *clean = 0;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::size_t crlf_to_lf(char* data, std::size_t count)
@@ -72,17 +93,8 @@ std::size_t crlf_to_lf(char* data, std::size_t count)
     char* out = p;
     int clean = 0;  // blocks in a row without CR
     while (static_cast<std::size_t>(end - p) >= BLOCK_BYTES + 2 * WORD_BYTES) {
-        if (!block_has_byte(p, CR)) {
-            std::memmove(out, p, BLOCK_BYTES);
-            out += BLOCK_BYTES;
-            p += BLOCK_BYTES;
-            if (++clean < SHORT_RUN_BLOCKS)
-                continue;
-            move_run(&p, &out, end, CR);
-            clean = 0;
+        if (skip_clean_block(&p, &out, end, CR, &clean))
             continue;
-        }
-        clean = 0;
         if (static_cast<std::size_t>(p - out) >= WRITE_LAG) {
             out += compact_block(p, out);
         } else {
@@ -114,17 +126,8 @@ std::size_t lf_to_crlf(const char* in, std::size_t count, char* out)
     // Whole words are loaded up to 15 bytes past in and stored up to 16
     // past out; out has room for that while 16 input bytes are left.
     while (static_cast<std::size_t>(end - in) >= BLOCK_BYTES + 2 * WORD_BYTES) {
-        if (!block_has_byte(in, LF)) {
-            std::memcpy(out, in, BLOCK_BYTES);
-            out += BLOCK_BYTES;
-            in += BLOCK_BYTES;
-            if (++clean < SHORT_RUN_BLOCKS)
-                continue;
-            move_run(&in, &out, end, LF);
-            clean = 0;
+        if (skip_clean_block(&in, &out, end, LF, &clean))
             continue;
-        }
-        clean = 0;
         for (const char* block_end = in + BLOCK_BYTES; in < block_end; in += WORD_BYTES) {
             std::uint64_t w = load_word(in);
             std::uint64_t lf = bytes_equal(w, LF);
