@@ -289,36 +289,9 @@ TEST(Split, FileSizeLimitIsAWriteFailure)
     }
 }
 
-// Splitting a file of the ABC set itself: its lines as they stood when the
-// run began, each appended once, and the run ends.
-struct MemberCase {
-    const char* name;
-    Files before;
-    std::function<void(const fs::path&)> prepare;
-    std::string in_path;
-    std::string out;
-    Files after;
-};
-
-void check(const MemberCase& c)
-{
-    ScopedTempDir dir;
-    for (const auto& [name, bytes] : c.before)
-        write_file(dir.file(name), bytes);
-    if (c.prepare)
-        c.prepare(dir.path());
-    std::string in_path = c.in_path;
-    if (auto at = in_path.find("{DIR}"); at != std::string::npos)
-        in_path.replace(at, 5, bytes_of(dir.path().filename()));
-    ToolOptions options;
-    options.kill_after_us = RUN_DEADLINE_US;
-    ToolRun run = run_tool({in_path}, dir.path(), options);
-    EXPECT_FALSE(run.killed) << c.name << ": still running after " << RUN_DEADLINE_US / 1000000 << " s";
-    EXPECT_EQ(0, run.status) << c.name;
-    EXPECT_TRUE(same_bytes(c.out, run.out)) << c.name;
-    EXPECT_TRUE(same_files(c.after, read_folder(dir.path()))) << c.name;
-}
-
+// Splitting a file of the ABC set itself (the argument names it; dict.dic
+// lies there unused): its lines as they stood when the run began, each
+// appended once, and the run ends.
 TEST(Split, InFileThatIsAMemberOfTheSet)
 {
     std::string many;
@@ -327,37 +300,37 @@ TEST(Split, InFileThatIsAMemberOfTheSet)
     std::string many_more;
     for (int i = 0; i < 20000; ++i)
         many_more += "a" + std::to_string(i) + "\r\n";
-    const std::vector<MemberCase> cases = {
-        {"a.txt", {{"a.txt", "apple\r\nally\r\n"}}, {}, "a.txt", total(2),
-         {{"a.txt", "apple\r\nally\r\napple\r\nally\r\n"}}},
-        {"errors.txt with its end mark", {{"errors.txt", "1\r\n2\r\n\x1A"}}, {}, "errors.txt", total(2),
-         {{"errors.txt", "1\r\n2\r\n1\r\n2\r\n"}}},
-        {"lines for other files too", {{"a.txt", "apple\r\nbanana\r\n\x1A"}}, {}, "a.txt", total(2),
-         {{"a.txt", "apple\r\nbanana\r\napple\r\n"}, {"b.txt", "banana\r\n"}}},
-        {"larger than a read", {{"a.txt", many}}, {}, "a.txt", total(3000), {{"a.txt", many + many}}},
+    const std::vector<SplitCase> cases = {
+        {"a.txt", "", {{"a.txt", "apple\r\nally\r\n"}}, {}, total(2), 0,
+         {{"a.txt", "apple\r\nally\r\napple\r\nally\r\n"}}, {"a.txt"}},
+        {"errors.txt with its end mark", "", {{"errors.txt", "1\r\n2\r\n\x1A"}}, {}, total(2), 0,
+         {{"errors.txt", "1\r\n2\r\n1\r\n2\r\n"}}, {"errors.txt"}},
+        {"lines for other files too", "", {{"a.txt", "apple\r\nbanana\r\n\x1A"}}, {}, total(2), 0,
+         {{"a.txt", "apple\r\nbanana\r\napple\r\n"}, {"b.txt", "banana\r\n"}}, {"a.txt"}},
+        {"larger than a read", "", {{"a.txt", many}}, {}, total(3000), 0, {{"a.txt", many + many}}, {"a.txt"}},
         // The lines appended go where the marks were, and are not read again.
-        {"a.txt with 121 end marks", {{"a.txt", "apple\r\n" + std::string(121, '\x1A')}}, {}, "a.txt", total(1),
-         {{"a.txt", "apple\r\napple\r\n"}}},
-        {"larger than many reads, with 121 end marks", {{"a.txt", many_more + std::string(121, '\x1A')}}, {}, "a.txt",
-         total(20000), {{"a.txt", many_more + many_more}}},
-        {"a.txt without a last line end", {{"a.txt", "apple\r\nax"}}, {}, "a.txt", total(2),
-         {{"a.txt", "apple\r\nax\r\napple\r\nax"}}},
-        {"through a hard link", {{"a.txt", "apple\r\n\x1A"}},
-         [](const fs::path& d) { fs::create_hard_link(d / "a.txt", d / "hard.dic"); }, "hard.dic", total(1),
-         {{"a.txt", "apple\r\napple\r\n"}, {"hard.dic", "apple\r\napple\r\n"}}},
-        {"through a path from elsewhere", {{"a.txt", "apple\r\n"}}, {}, "../{DIR}/a.txt", total(1),
-         {{"a.txt", "apple\r\napple\r\n"}}},
+        {"a.txt with 121 end marks", "", {{"a.txt", "apple\r\n" + std::string(121, '\x1A')}}, {}, total(1), 0,
+         {{"a.txt", "apple\r\napple\r\n"}}, {"a.txt"}},
+        {"larger than many reads, with 121 end marks", "", {{"a.txt", many_more + std::string(121, '\x1A')}}, {},
+         total(20000), 0, {{"a.txt", many_more + many_more}}, {"a.txt"}},
+        {"a.txt without a last line end", "", {{"a.txt", "apple\r\nax"}}, {}, total(2), 0,
+         {{"a.txt", "apple\r\nax\r\napple\r\nax"}}, {"a.txt"}},
+        {"through a hard link", "", {{"a.txt", "apple\r\n\x1A"}},
+         [](const fs::path& d) { fs::create_hard_link(d / "a.txt", d / "hard.dic"); }, total(1), 0,
+         {{"a.txt", "apple\r\napple\r\n"}, {"hard.dic", "apple\r\napple\r\n"}}, {"hard.dic"}},
+        {"through a path from elsewhere", "", {{"a.txt", "apple\r\n"}}, {}, total(1), 0,
+         {{"a.txt", "apple\r\napple\r\n"}}, {"../{DIR}/a.txt"}},
     };
-    for (const MemberCase& c : cases)
+    for (const SplitCase& c : cases)
         check(c);
 }
 
 TEST(Split, InFileThatIsAMemberOfTheSetThroughASymbolicLink)
 {
     SKIP_WITHOUT(Fixture::SymbolicLinks);
-    check(MemberCase{"through a symbolic link", {{"a.txt", "apple\r\n\x1A"}},
-                     [](const fs::path& d) { fs::create_symlink("a.txt", d / "link.dic"); }, "link.dic", total(1),
-                     {{"a.txt", "apple\r\napple\r\n"}}});
+    check(SplitCase{"through a symbolic link", "", {{"a.txt", "apple\r\n\x1A"}},
+                    [](const fs::path& d) { fs::create_symlink("a.txt", d / "link.dic"); }, total(1), 0,
+                    {{"a.txt", "apple\r\napple\r\n"}}, {"link.dic"}});
 }
 
 TEST(Split, SecondRunAppendsTheSameLinesAgain)

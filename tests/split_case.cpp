@@ -8,10 +8,15 @@ void check(const SplitCase& c)
         write_file(dir.file(name), bytes);
     if (c.prepare)
         c.prepare(dir.path());
+    // "{DIR}" in an argument stands for the name of the case's folder.
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args)
+        if (auto at = arg.find("{DIR}"); at != std::string::npos)
+            arg.replace(at, 5, bytes_of(dir.path().filename()));
     ToolOptions options = c.options;
     if (options.kill_after_us < 0)
         options.kill_after_us = RUN_DEADLINE_US;
-    ToolRun run = run_tool(c.args, dir.path(), options);
+    ToolRun run = run_tool(args, dir.path(), options);
     EXPECT_FALSE(run.killed) << c.name << ": still running after " << options.kill_after_us / 1000000 << " s";
     EXPECT_EQ(0, run.signal) << c.name;
     EXPECT_FALSE(run.core_dumped) << c.name;
