@@ -536,7 +536,11 @@ TEST(Concurrent, SplittingAFileOfTheSetWhileALineIsAppendedToItTakesNoPiece)
 
 // The same with two real runs: one splits a.txt while the other appends a
 // line of a few MiB to it, which takes several writes. Whichever comes
-// first, every line stays whole and is split once or not at all.
+// first, every line stays whole and is split once or not at all. What a.txt
+// held before is a line for b.txt, so the splitting run appends to a.txt
+// only the long line, and only once it has taken it in: a line appended
+// beside the writes of a long one could come between them, as a short line
+// may between the calls that carry a long one.
 TEST(Concurrent, SplittingAFileOfTheSetBesideARunIntoItTakesNoPiece)
 {
     const std::string long_line = "a" + std::string(4 << 20, 'x') + "\r\n";
@@ -551,7 +555,7 @@ TEST(Concurrent, SplittingAFileOfTheSetBesideARunIntoItTakesNoPiece)
     for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
         ScopedTempDir dir;
         write_file(dir.file("long.dic"), long_line);
-        write_file(dir.file("a.txt"), "apple\r\n\x1A");
+        write_file(dir.file("a.txt"), "banana\r\n\x1A");
         ToolOptions o;
         o.kill_after_us = HANG_US;
         ToolRun appending, splitting;
@@ -566,14 +570,15 @@ TEST(Concurrent, SplittingAFileOfTheSetBesideARunIntoItTakesNoPiece)
         ASSERT_EQ(0, appending.status) << "round " << round;
         ASSERT_EQ(0, splitting.status) << "round " << round;
         const std::string content = read_file(dir.file("a.txt"));
-        int apples = 0, longs = 0;
+        ASSERT_TRUE(same_bytes("banana\r\n", read_file(dir.file("b.txt")))) << "round " << round;
+        int bananas = 0, longs = 0;
         for (std::size_t at = 0; at < content.size();) {
             std::size_t end = content.find("\r\n", at);
             ASSERT_NE(std::string::npos, end) << "round " << round << ": a.txt ends inside a line, "
                                               << show_bytes(content.substr(at, 40));
             std::string line = content.substr(at, end + 2 - at);
-            if (line == "apple\r\n")
-                ++apples;
+            if (line == "banana\r\n")
+                ++bananas;
             else if (line == long_line)
                 ++longs;
             else
@@ -581,7 +586,7 @@ TEST(Concurrent, SplittingAFileOfTheSetBesideARunIntoItTakesNoPiece)
                        << line.size() << " bytes: " << show_bytes(line.substr(0, 40));
             at = end + 2;
         }
-        ASSERT_EQ(2, apples) << "round " << round;
+        ASSERT_EQ(1, bananas) << "round " << round;
         ASSERT_TRUE(longs == 1 || longs == 2) << "round " << round << ": " << longs;
         ASSERT_TRUE(same_bytes(total(longs), splitting.out)) << "round " << round;
         took_the_line += longs == 2;
