@@ -7,8 +7,12 @@
 int main(int argc, char** argv)
 {
     prepare_process();
-    if (argc == 2 && !is_help_switch(argv[1]))
-        return static_cast<int>(split_dictionary(argv[1]));
+    if (argc == 2 && !is_help_switch(argv[1])) {
+        ExitStatus status = split_dictionary(argv[1]);
+        if (status == ExitStatus::Interrupted)
+            end_interrupted();
+        return static_cast<int>(status);
+    }
     print_usage();
     return 0;
 }

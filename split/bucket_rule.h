@@ -7,6 +7,8 @@
 
 constexpr std::size_t NAME_BUFFER_SIZE = 260;
 constexpr char ERR_FILE_NAME[] = "errors.txt";
+// The files of the set: errors.txt, 26 Latin letters, 32 of the upper quarter.
+constexpr unsigned BUCKET_COUNT = 59;
 
 enum class BucketKind {
     OutFile,  // a letter file: a.txt ... z.txt, 01.txt ... 32.txt
@@ -14,6 +16,7 @@ enum class BucketKind {
 };
 
 struct Bucket {
+    unsigned number;  // 0 for errors.txt, 1-26 for a.txt-z.txt, 27-58 for 01.txt-32.txt
     BucketKind kind;
     char file_name[NAME_BUFFER_SIZE];
 };
@@ -21,11 +24,7 @@ struct Bucket {
 // Latin letters of either case go to a.txt ... z.txt, the bytes 0xC0-0xFF
 // (the 32 letters of a code page's upper quarter, either case) to 01.txt ...
 // 32.txt, everything else to errors.txt. For an empty line the first byte is
-// its LF.
+// its line end. Two lines go to one file exactly when their numbers are equal.
 Bucket bucket_for_line(unsigned char first_byte);
-
-// The same number for two first bytes exactly when their lines go to the same
-// file: a run of lines for one file is found without comparing names.
-unsigned file_number(unsigned char first_byte);
 
 #endif

@@ -1,5 +1,7 @@
 // The result of a run, which is also the process's exit status. Where exit
-// statuses are 8 bits wide, -1 ... -7 read as 255 ... 249.
+// statuses are 8 bits wide, -1 ... -7 read as 255 ... 249. An interrupted
+// run ends as the interruption would have ended it; Interrupted is what the
+// run returns to say so.
 #ifndef LEXICUT_SPLIT_EXIT_STATUS_H
 #define LEXICUT_SPLIT_EXIT_STATUS_H
 
@@ -12,6 +14,7 @@ enum class ExitStatus : int {
     OutOpenFailed = -5,
     OutWriteFailed = -6,
     InReadFailed = -7,
+    Interrupted = 130,
 };
 
 #endif

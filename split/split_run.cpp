@@ -1,24 +1,33 @@
-// One loop reads the lines and holds the appender of the current file of the
-// set. Consecutive lines that go to the same file and are already in the
-// read buffer go out through one open of it, in as few writes as the buffer
-// allows; the file is closed when the next line goes elsewhere, and before
-// every read of the In File. So at most the In File and one file of the set
-// are open, lines reach the disk in the order of the In File, a run that
-// stops leaves the split of a prefix of it, and a line that came through a
-// pipe is in its file before the run waits for more.
+// One loop reads the In File a block at a time and commits each block's
+// lines, one batch per file of the set, before it reads again. So at most
+// one file of the set is open, none while the In File is read, each file
+// holds its lines in the order of the In File, and a line that came through
+// a pipe is in its file before the run waits for more.
 //
-// A line is handled by its length, so NUL bytes inside it are written like
-// any other. A line longer than the line buffer reaches the run in pieces;
-// they all go through the one appender of the line's first byte, whose file
-// stays open across the reads that bring them, and the line counts once. A
-// failure to read the In File, or one that shows only when a file is closed,
-// is fatal like any other: nothing goes unreported.
+// A line longer than the read buffer comes in pieces; they all go through
+// one commit of the file of the line's first byte, which stays open across
+// the reads that bring them, and the line counts once.
+//
+// An interruption is looked at between blocks: the block being committed
+// is finished and nothing after it begun, so the set then holds exactly the
+// first lines of the In File, as many as the run prints. A wait for input,
+// or for a lock before a block's first commit, ends at once; a lock wait
+// later in a block runs its course. A long line not yet finished is cut
+// back.
+//
+// A failure to read the In File, or one that shows only when a file is
+// closed, is fatal like any other: nothing goes unreported.
 #include "split/split_run.h"
 
+#include "split/batches.h"
+#include "split/block_reader.h"
 #include "split/bucket_rule.h"
-#include "split/line_stream.h"
+#include "textfile/dos_text.h"
+#include "textfile/file_error.h"
 #include "textfile/os_file.h"
+#include "textfile/text_appender.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -27,103 +36,173 @@
 
 namespace {
 
-struct Fatal {
-    ExitStatus status;
-    const char* format;  // "%s" takes the name of the file concerned
+// The message of each failure, by its status: "%s" takes the name of the
+// file concerned.
+constexpr const char* FATALS[] = {
+    nullptr,
+    "\a\nFatal: Not enough memory\n",
+    "\a\nFatal: Can't Open In File [%s]\n",
+    "\a\nFatal: Can't Open Err File [%s]\n",
+    "\a\nFatal: Can't Write to Err File [%s]\n",
+    "\a\nFatal: Can't Open Out File [%s]\n",
+    "\a\nFatal: Can't Write to Out File [%s]\n",
+    "\a\nFatal: Can't Read In File [%s]\n",
 };
 
-constexpr Fatal FATALS[] = {
-    {ExitStatus::NoMemory, "\a\nFatal: Not enough memory\n"},
-    {ExitStatus::InOpenFailed, "\a\nFatal: Can't Open In File [%s]\n"},
-    {ExitStatus::ErrOpenFailed, "\a\nFatal: Can't Open Err File [%s]\n"},
-    {ExitStatus::ErrWriteFailed, "\a\nFatal: Can't Write to Err File [%s]\n"},
-    {ExitStatus::OutOpenFailed, "\a\nFatal: Can't Open Out File [%s]\n"},
-    {ExitStatus::OutWriteFailed, "\a\nFatal: Can't Write to Out File [%s]\n"},
-    {ExitStatus::InReadFailed, "\a\nFatal: Can't Read In File [%s]\n"},
-};
-
-// Prints the message of a failure and returns its status: the one way a run
-// reports one.
-ExitStatus fatal(ExitStatus status, const char* name)
+// Prints the message of a failure, and its reason on standard error, and
+// returns its status: the one way a run reports one.
+ExitStatus fatal(ExitStatus status, const char* name, const FileError& why)
 {
-    for (const Fatal& f : FATALS)
-        if (f.status == status)
-            std::printf(f.format, name);
+    std::printf(FATALS[-static_cast<int>(status)], name);
+    std::fflush(stdout);
+    std::fprintf(stderr, "lexicut: %s: %s\n", name, reason_text(why));
     return status;
 }
 
-// The status of a failure on a file of the set, by what failed and the kind
-// of file.
-ExitStatus open_failure(const Bucket& bucket)
+ExitStatus no_memory()
 {
-    return bucket.kind == BucketKind::ErrFile ? ExitStatus::ErrOpenFailed : ExitStatus::OutOpenFailed;
+    std::printf("%s", FATALS[-static_cast<int>(ExitStatus::NoMemory)]);
+    std::fflush(stdout);
+    std::fprintf(stderr, "lexicut: %s\n", reason_text({Reason::System, ENOMEM}));
+    return ExitStatus::NoMemory;
 }
 
-ExitStatus write_failure(const Bucket& bucket)
+ExitStatus interrupted(std::int64_t line_count)
 {
-    return bucket.kind == BucketKind::ErrFile ? ExitStatus::ErrWriteFailed : ExitStatus::OutWriteFailed;
+    std::printf("\a\nInterrupted: %" PRId64 " line(s) total\n", line_count);
+    return ExitStatus::Interrupted;
+}
+
+// The failure of a file of the set, by what failed and the kind of file.
+ExitStatus open_failure(const Bucket& bucket, const FileError& why)
+{
+    return fatal(bucket.kind == BucketKind::ErrFile ? ExitStatus::ErrOpenFailed : ExitStatus::OutOpenFailed,
+                 bucket.file_name, why);
+}
+
+ExitStatus write_failure(const Bucket& bucket, const FileError& why)
+{
+    return fatal(bucket.kind == BucketKind::ErrFile ? ExitStatus::ErrWriteFailed : ExitStatus::OutWriteFailed,
+                 bucket.file_name, why);
+}
+
+// What the run holds: taken once, too large for the stack of every platform.
+struct RunSpace {
+    BlockReader in;
+    GatherSpace gather;
+    TextAppender out;
+};
+
+enum class Commit { Done, Failed, Interrupted };
+
+// One batch to its file: the commit, or the failure reported.
+Commit commit(TextAppender& out, const Batch& batch, bool interruptible, ExitStatus* status)
+{
+    Bucket bucket = bucket_for_line(batch.first_byte);
+    if (!out.open(bucket.file_name, interruptible)) {
+        if (out.error().reason == Reason::Interrupted)
+            return Commit::Interrupted;
+        *status = open_failure(bucket, out.error());
+        return Commit::Failed;
+    }
+    if (!out.store(batch.data, batch.size) || !out.close()) {
+        *status = write_failure(bucket, out.error());
+        return Commit::Failed;
+    }
+    return Commit::Done;
+}
+
+// The piece of a long line, stored; its LF, the last byte of the piece
+// that ends the line, gets its CR when it has none.
+bool store_piece(TextAppender& out, const Block& piece)
+{
+    std::size_t n = piece.size;
+    bool bare = n > 0 && piece.data[n - 1] == LF && (n > 1 ? piece.data[n - 2] != CR : !piece.after_cr);
+    if (!bare)
+        return out.store(piece.data, n);
+    return out.store(piece.data, n - 1) && out.store("\r\n", 2);
 }
 
 }  // namespace
 
 ExitStatus split_dictionary(const char* in_path)
 {
-    std::unique_ptr<char[]> line(new (std::nothrow) char[LINE_BUFFER_SIZE]);
-    if (!line)
-        return fatal(ExitStatus::NoMemory, "");
-    // The streams hold their buffers, too large to sit on the stack of every
-    // platform; they are taken once, like the line buffer.
-    std::unique_ptr<LineReader> in(new (std::nothrow) LineReader);
-    std::unique_ptr<LineAppender> out(new (std::nothrow) LineAppender);
-    if (!in || !out)
-        return fatal(ExitStatus::NoMemory, "");
-    if (!in->open(in_path))
-        return fatal(ExitStatus::InOpenFailed, in_path);
+    std::unique_ptr<RunSpace> space(new (std::nothrow) RunSpace);
+    if (!space)
+        return no_memory();
+    prepare_gather_space(&space->gather);
+    BlockReader& in = space->in;
+    TextAppender& out = space->out;
+    if (!in.open(in_path)) {
+        if (in.error().reason == Reason::Interrupted)
+            return interrupted(0);
+        return fatal(ExitStatus::InOpenFailed, in_path, in.error());
+    }
 
-    Bucket bucket = {};        // of the file out has open
-    unsigned file = 0;         // its file_number
-    bool in_a_line = false;    // the last piece was not the end of its line
+    std::unique_ptr<Batches> batches(new (std::nothrow) Batches);
+    if (!batches)
+        return no_memory();
+    Bucket long_line = {};  // of the long line coming in, while out holds it
     std::int64_t line_count = 0;
     for (;;) {
-        // The group ends before a read that may wait, unless a long line is
-        // still coming in.
-        if (out->is_open() && !in_a_line && !in->has_line_in_hand() && !out->close())
-            return fatal(write_failure(bucket), bucket.file_name);
-        std::size_t length;
-        ReadResult result = in->read_line(line.get(), LINE_BUFFER_SIZE, &length);
-        if (result == ReadResult::End) {
-            line_count += in_a_line;
-            break;
+        if (os_interruption() != 0) {
+            out.abandon();
+            return interrupted(line_count);
         }
-        if (result == ReadResult::Failed) {
+        Block block = in.next();
+        if (block.kind == BlockKind::End)
+            break;
+        if (block.kind == BlockKind::Interrupted) {
+            out.abandon();
+            return interrupted(line_count);
+        }
+        if (block.kind == BlockKind::Failed) {
             // A line cut short stays out of its file: what was read of it is
             // not written, and the pieces of a long one already written are
-            // cut back. The lines before it are complete in their files.
-            if (in_a_line)
-                out->abandon();
-            out->close();
-            return fatal(ExitStatus::InReadFailed, in_path);
+            // cut back. The lines before it are in their files.
+            out.abandon();
+            return fatal(ExitStatus::InReadFailed, in_path, in.error());
         }
-        if (!in_a_line) {
-            unsigned next = file_number(static_cast<unsigned char>(line[0]));
-            if (out->is_open() && next != file && !out->close())
-                return fatal(write_failure(bucket), bucket.file_name);
-            if (!out->is_open()) {
-                file = next;
-                bucket = bucket_for_line(static_cast<unsigned char>(line[0]));
-                if (!out->open(bucket.file_name))
-                    return fatal(open_failure(bucket), bucket.file_name);
+        if (block.kind == BlockKind::LongPiece) {
+            if (!out.is_open()) {
+                long_line = bucket_for_line(static_cast<unsigned char>(block.data[0]));
+                if (!out.open(long_line.file_name, true)) {
+                    if (out.error().reason == Reason::Interrupted)
+                        return interrupted(line_count);
+                    return open_failure(long_line, out.error());
+                }
             }
+            if (!store_piece(out, block))
+                return write_failure(long_line, out.error());
+            if (block.ends_line) {
+                if (!out.close())
+                    return write_failure(long_line, out.error());
+                ++line_count;
+            }
+            continue;
         }
-        if (!out->append_line(line.get(), length))
-            return fatal(write_failure(bucket), bucket.file_name);
-        in_a_line = result == ReadResult::Partial;
-        line_count += !in_a_line;
+        // Whole lines: gathered and committed, in parts if they need more
+        // runs than the space holds; each part is a block of its own.
+        for (std::size_t done = 0; done < block.size;) {
+            if (done > 0 && os_interruption() != 0)
+                return interrupted(line_count);
+            gather_batches(block.data + done, block.size - done, &space->gather, batches.get());
+            for (unsigned i = 0; i < batches->count; ++i) {
+                ExitStatus status;
+                switch (commit(out, batches->batch[i], i == 0, &status)) {
+                case Commit::Done:
+                    break;
+                case Commit::Failed:
+                    return status;
+                case Commit::Interrupted:
+                    return interrupted(line_count);
+                }
+            }
+            line_count += batches->lines;
+            done += batches->taken;
+        }
     }
-    if (out->is_open() && !out->close())
-        return fatal(write_failure(bucket), bucket.file_name);
-    in->close();
-    line.reset();
+    in.close();
     std::printf("\a\n%" PRId64 " line(s) total\n", line_count);
     return ExitStatus::Ok;
 }
@@ -131,4 +210,9 @@ ExitStatus split_dictionary(const char* in_path)
 void prepare_process()
 {
     os_prepare_process();
+}
+
+void end_interrupted()
+{
+    os_end_interrupted();
 }

@@ -5,16 +5,16 @@
 
 #include "split/exit_status.h"
 
-#include <cstddef>
-
-constexpr std::size_t LINE_BUFFER_SIZE = 0x100000;
-
 // Splits the In File at in_path, printing the closing count or the one fatal
-// message on standard output.
+// message on standard output, and the reason of a failure on standard error.
 ExitStatus split_dictionary(const char* in_path);
 
-// The process-wide settings that the run's file calls rely on; called once
-// by the entry, before the run.
+// The process-wide settings that the run's file calls rely on, its
+// interruptions among them; called once by the entry, before the run.
 void prepare_process();
+
+// Ends the process as the interruption that stopped the run would have
+// ended it; called by the entry when the run returns Interrupted.
+void end_interrupted();
 
 #endif

@@ -1,7 +1,8 @@
-// Eight bytes at a time: the byte loops of the text path load a word, mark
-// the bytes in it that equal a given one, and store it whole, so a short
-// line costs no library call. The marks are exact and kept in memory order,
-// so the results do not depend on the byte order of the machine.
+// Eight bytes at a time: the byte loops of the text path load a word and
+// mark the bytes in it that equal a given one, so a short line costs no
+// library call and no branch per byte. The marks are exact and kept in
+// memory order, so the results do not depend on the byte order of the
+// machine.
 #ifndef LEXICUT_TEXTFILE_BYTE_WORDS_H
 #define LEXICUT_TEXTFILE_BYTE_WORDS_H
 
@@ -10,17 +11,6 @@
 #include <cstring>
 
 constexpr std::size_t WORD_BYTES = 8;
-
-// A run without the byte wanted that has gone on for this many words is
-// probably long: the rest of it goes to the library's memchr and memcpy,
-// which are faster on long runs than a word at a time.
-constexpr int SHORT_RUN_WORDS = 4;
-
-// Blocks of eight words: with lines of a dozen bytes every block holds a
-// line end and with long lines almost none does, so the test per block is
-// one the processor guesses right.
-constexpr std::size_t BLOCK_BYTES = 8 * WORD_BYTES;
-constexpr int SHORT_RUN_BLOCKS = 2;
 
 inline std::uint64_t load_word(const char* p)
 {
@@ -64,12 +54,12 @@ inline std::size_t first_marked(std::uint64_t mask)
 #endif
 }
 
-inline bool block_has_byte(const char* p, char c)
+// How many bytes mask (a result of bytes_equal) marks: each mark becomes a
+// 1 in its own byte, and the multiplication adds the bytes up in the top
+// one. Arithmetic only, so the same on either byte order.
+inline unsigned count_marked(std::uint64_t mask)
 {
-    std::uint64_t marks = 0;
-    for (std::size_t i = 0; i < BLOCK_BYTES; i += WORD_BYTES)
-        marks |= bytes_equal(load_word(p + i), c);
-    return marks != 0;
+    return static_cast<unsigned>(((mask >> 7) * 0x0101010101010101u) >> 56);
 }
 
 #endif

@@ -1,6 +1,7 @@
-// Thin operating-system file calls beneath TextFile. Everything here works on
-// raw bytes in binary mode; the DOS text rules live in text_file.cpp. Each
-// platform has one source file that implements this header.
+// Thin operating-system file calls beneath the text layer. Everything here
+// works on raw bytes in binary mode; the DOS text rules live above. Each
+// platform has one source file that implements this header, and a test
+// binary may link a fake of it instead.
 #ifndef LEXICUT_TEXTFILE_OS_FILE_H
 #define LEXICUT_TEXTFILE_OS_FILE_H
 
@@ -13,6 +14,14 @@
 // closes through it.
 bool os_close_descriptor(int fd);
 
+// The system's code of the last call of this layer that failed: errno, or on
+// Windows the code of the call beneath. os_error_text gives its text.
+// A call that fails without a reason of the system's (a write that stores
+// nothing and reports no error) leaves it at 0 after os_forget_error.
+int os_last_error();
+void os_forget_error();
+const char* os_error_text(int code);
+
 struct FileInfo {
     bool is_regular = false;
     bool is_directory = false;
@@ -24,35 +33,59 @@ struct FileInfo {
 
 // Opens an existing file for reading only.
 FileHandle os_open_read(const char* path);
-// Opens for reading and writing, creating an empty file if needed; every
-// write goes to the end of the file.
-FileHandle os_open_append(const char* path);
+
+enum class OpenRefusal {
+    None,
+    SharedFolderLink,  // a link in a sticky, world-writable folder, of a stranger
+};
+// Opens a file of the current folder for reading and writing, creating an
+// empty one if needed; every write goes to the end of the file. A symbolic
+// link in a sticky, world-writable folder is followed only when it belongs
+// to the user running the tool or to the folder's owner; otherwise the open
+// fails and *refusal says why.
+FileHandle os_open_append(const char* name, OpenRefusal* refusal);
+
 bool os_stat(const FileHandle& file, FileInfo* info);
+
+// What os_read returns when an interruption broke off a wait for input.
+constexpr long OS_INTERRUPTED = -2;
 // Reads at the current position: bytes read, 0 at the end, -1 on failure.
-long os_read(const FileHandle& file, char* buffer, std::size_t count);
+// With may_wait (a pipe, a terminal), a wait for input is broken off by an
+// interruption: OS_INTERRUPTED.
+long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_wait);
 // Reads at an offset without moving the position; as os_read.
 long os_read_at(const FileHandle& file, char* buffer, std::size_t count, std::int64_t offset);
 // One write at the end of the file: the bytes stored, which may be fewer
-// than count, or -1 on failure.
+// than count, or -1 when the system stored none.
 long os_write(const FileHandle& file, const char* data, std::size_t count);
 // Writes all bytes, going on after a short write; false if the system refuses
 // any of them. *written is how many were stored, in either case. The same on
 // every platform, over os_write.
 bool os_write_all(const FileHandle& file, const char* data, std::size_t count, std::size_t* written);
 bool os_truncate(const FileHandle& file, std::int64_t size);
-// Waits until a write to the file that another process has in progress is
-// done, where the system lets that be seen (a write of no bytes waits for
-// one in progress on Linux); elsewhere it does nothing.
-void os_await_writes(const FileHandle& file);
+
+// How long a lock held by another program is waited for: far longer than
+// another run holds one, short enough that a lock that is never given back
+// shows as a failure.
+constexpr int LOCK_WAIT_MS = 10000;
 
 enum class LockMode { Shared, Exclusive };
+enum class LockResult { Locked, TimedOut, Failed, Interrupted };
 // An advisory lock on the whole file, held until os_unlock or the close.
-// Another process's lock is waited for up to wait_ms milliseconds, then
-// the call fails, as it does when the system cannot lock the file.
-bool os_lock(const FileHandle& file, LockMode mode, int wait_ms);
+// Another process's lock is waited for up to wait_ms milliseconds; with
+// interruptible, an interruption ends the wait at once.
+LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool interruptible);
 bool os_unlock(const FileHandle& file);
 
 // Process-wide settings the file layer relies on; called once by the entry.
+// From then on an interruption (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C,
+// Ctrl-Break, closing the console) is only recorded: the run looks at it
+// where stopping is safe.
 void os_prepare_process();
+// The interruption recorded, 0 for none.
+int os_interruption();
+// Ends the process as the recorded interruption would have; returns only
+// when there is none.
+void os_end_interrupted();
 
 #endif

@@ -4,20 +4,47 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <ctime>
 #include <unistd.h>
 
-bool os_close_descriptor(int fd)
+namespace {
+
+int last_error = 0;
+
+// Keeps errno as the reason of the call that failed; returns what it was given.
+template <class T>
+T failed(T result)
 {
-    // Linux releases the descriptor even when close reports an error, so it
-    // is never retried.
-    return ::close(fd) == 0;
+    last_error = errno;
+    return result;
 }
 
-static int open_retrying(const char* path, int flags, mode_t mode)
+// The interruption, set by the handler and looked at by the run. The
+// handler also writes a byte to the pipe, so that a wait for input that
+// began just before it still ends: poll sees the byte.
+volatile std::sig_atomic_t interruption = 0;
+int wake_pipe[2] = {-1, -1};
+
+extern "C" void record_interruption(int signo)
+{
+    int saved = errno;
+    if (interruption == 0)
+        interruption = signo;
+    if (wake_pipe[1] >= 0) {
+        ssize_t unused = ::write(wake_pipe[1], "", 1);
+        (void)unused;
+    }
+    errno = saved;
+}
+
+int open_retrying(const char* path, int flags, mode_t mode)
 {
     int fd;
     do
@@ -26,21 +53,91 @@ static int open_retrying(const char* path, int flags, mode_t mode)
     return fd;
 }
 
-FileHandle os_open_read(const char* path)
+// The folder that holds name: its part before the last slash, or ".".
+std::string folder_of(const char* name)
 {
-    return FileHandle(open_retrying(path, O_RDONLY, 0));
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr)
+        return ".";
+    if (slash == name)
+        return "/";
+    return std::string(name, static_cast<std::size_t>(slash - name));
 }
 
-FileHandle os_open_append(const char* path)
+// Whether a link may be followed, as Linux decides with protected_symlinks:
+// in a sticky folder that everyone may write to, only a link of the user's
+// own or of the folder's owner; anywhere else, any link.
+bool may_follow(const char* name, bool* is_link)
 {
-    return FileHandle(open_retrying(path, O_RDWR | O_CREAT | O_APPEND, 0666));
+    struct stat link, folder;
+    *is_link = false;
+    if (::lstat(name, &link) != 0 || !S_ISLNK(link.st_mode))
+        return true;  // no longer a link: the next open sees what it is
+    *is_link = true;
+    if (::stat(folder_of(name).c_str(), &folder) != 0)
+        return false;
+    bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+long long monotonic_ms()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+bool os_close_descriptor(int fd)
+{
+    // Linux releases the descriptor even when close reports an error, so it
+    // is never retried.
+    return ::close(fd) == 0 || failed(false);
+}
+
+int os_last_error()
+{
+    return last_error;
+}
+
+void os_forget_error()
+{
+    last_error = 0;
+}
+
+const char* os_error_text(int code)
+{
+    return std::strerror(code);
+}
+
+FileHandle os_open_read(const char* path)
+{
+    int fd = open_retrying(path, O_RDONLY, 0);
+    return FileHandle(fd >= 0 ? fd : failed(fd));
+}
+
+FileHandle os_open_append(const char* name, OpenRefusal* refusal)
+{
+    *refusal = OpenRefusal::None;
+    const int flags = O_RDWR | O_CREAT | O_APPEND;
+    int fd = open_retrying(name, flags | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno == ELOOP) {
+        bool is_link;
+        if (!may_follow(name, &is_link)) {
+            *refusal = OpenRefusal::SharedFolderLink;
+            return FileHandle();
+        }
+        fd = open_retrying(name, flags, 0666);
+    }
+    return FileHandle(fd >= 0 ? fd : failed(fd));
 }
 
 bool os_stat(const FileHandle& file, FileInfo* info)
 {
     struct stat st;
     if (::fstat(file.get(), &st) != 0)
-        return false;
+        return failed(false);
     info->is_regular = S_ISREG(st.st_mode);
     info->is_directory = S_ISDIR(st.st_mode);
     info->is_fifo = S_ISFIFO(st.st_mode);
@@ -50,13 +147,25 @@ bool os_stat(const FileHandle& file, FileInfo* info)
     return true;
 }
 
-long os_read(const FileHandle& file, char* buffer, std::size_t count)
+long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_wait)
 {
-    ssize_t n;
-    do
-        n = ::read(file.get(), buffer, count);
-    while (n < 0 && errno == EINTR);
-    return n < 0 ? -1 : static_cast<long>(n);
+    for (;;) {
+        if (may_wait && interruption != 0)
+            return OS_INTERRUPTED;
+        if (may_wait && wake_pipe[0] >= 0) {
+            struct pollfd ready[2] = {{file.get(), POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+            int rc = ::poll(ready, 2, -1);
+            if (rc < 0 && errno != EINTR)
+                return failed(-1L);
+            if (rc <= 0 || (ready[1].revents & POLLIN) != 0)
+                continue;  // the loop looks at the interruption first
+        }
+        ssize_t n = ::read(file.get(), buffer, count);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno != EINTR)
+            return failed(-1L);
+    }
 }
 
 long os_read_at(const FileHandle& file, char* buffer, std::size_t count, std::int64_t offset)
@@ -65,7 +174,7 @@ long os_read_at(const FileHandle& file, char* buffer, std::size_t count, std::in
     do
         n = ::pread(file.get(), buffer, count, static_cast<off_t>(offset));
     while (n < 0 && errno == EINTR);
-    return n < 0 ? -1 : static_cast<long>(n);
+    return n < 0 ? failed(-1L) : static_cast<long>(n);
 }
 
 long os_write(const FileHandle& file, const char* data, std::size_t count)
@@ -74,7 +183,7 @@ long os_write(const FileHandle& file, const char* data, std::size_t count)
     do
         n = ::write(file.get(), data, count);
     while (n < 0 && errno == EINTR);
-    return n < 0 ? -1 : static_cast<long>(n);
+    return n < 0 ? failed(-1L) : static_cast<long>(n);
 }
 
 bool os_truncate(const FileHandle& file, std::int64_t size)
@@ -83,29 +192,10 @@ bool os_truncate(const FileHandle& file, std::int64_t size)
     do
         rc = ::ftruncate(file.get(), static_cast<off_t>(size));
     while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    return rc == 0 || failed(false);
 }
 
-void os_await_writes(const FileHandle& file)
-{
-    // Linux copies a write into the file a page at a time and moves the end
-    // of the file after each, so a file can be seen to end inside a line
-    // that is being written. Writes to one file take its inode lock, and a
-    // write of no bytes takes it too: it returns once that line is in.
-    ssize_t rc;
-    do
-        rc = ::write(file.get(), "", 0);
-    while (rc < 0 && errno == EINTR);
-}
-
-static long long monotonic_ms()
-{
-    struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-bool os_lock(const FileHandle& file, LockMode mode, int wait_ms)
+LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool interruptible)
 {
     // Tried without waiting, then again after short pauses: a lock that is
     // never given back must not hold the run up for ever. The clock is read
@@ -115,18 +205,20 @@ bool os_lock(const FileHandle& file, LockMode mode, int wait_ms)
     long pause_ms = 1;
     for (;;) {
         if (::flock(file.get(), operation) == 0)
-            return true;
+            return LockResult::Locked;
+        if (errno != EINTR && errno != EWOULDBLOCK)
+            return failed(LockResult::Failed);
+        if (interruptible && interruption != 0)
+            return LockResult::Interrupted;
         if (errno == EINTR)
             continue;
-        if (errno != EWOULDBLOCK)
-            return false;
         long long now = monotonic_ms();
         if (deadline < 0)
             deadline = now + wait_ms;
         if (now >= deadline)
-            return false;
+            return LockResult::TimedOut;
         struct timespec pause = {0, std::min<long long>(pause_ms, deadline - now) * 1000000};
-        ::nanosleep(&pause, nullptr);
+        ::nanosleep(&pause, nullptr);  // an interruption cuts it short
         if (pause_ms < 64)
             pause_ms *= 2;
     }
@@ -138,7 +230,7 @@ bool os_unlock(const FileHandle& file)
     do
         rc = ::flock(file.get(), LOCK_UN);
     while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    return rc == 0 || failed(false);
 }
 
 void os_prepare_process()
@@ -147,4 +239,48 @@ void os_prepare_process()
     // a failed write; the default action of SIGXFSZ would kill the tool
     // mid-line instead.
     std::signal(SIGXFSZ, SIG_IGN);
+
+    // A signal that ends the run is only recorded, so that no write is cut
+    // off inside a line: the kernel stops a long write at a page boundary
+    // when a fatal signal comes in, but not for one that is caught. No
+    // SA_RESTART: a wait for input must come back. A signal ignored on
+    // entry (nohup, a background job) stays ignored.
+    if (::pipe(wake_pipe) == 0) {
+        for (int fd : wake_pipe) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        }
+    } else {
+        wake_pipe[0] = wake_pipe[1] = -1;
+    }
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = record_interruption;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ::sigaction(signo, &action, nullptr);
+    }
+}
+
+int os_interruption()
+{
+    return interruption;
+}
+
+void os_end_interrupted()
+{
+    int signo = interruption;
+    if (signo == 0)
+        return;
+    std::fflush(stdout);
+    std::signal(signo, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signo);
+    _exit(128 + signo);  // only if the signal did not end the process
 }

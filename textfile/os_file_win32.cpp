@@ -2,11 +2,19 @@
 // descriptors. Every file is opened in binary mode, so the runtime never
 // translates line ends or stops at a Ctrl-Z: the bytes are the same as on
 // any other platform, and the DOS text rules above stay the only ones.
+// Writes and waits for input go to the system's own calls beneath the
+// descriptor: only they tell how many bytes a failed write stored, and only
+// their waits can be broken off.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
 #include "textfile/os_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -14,8 +22,42 @@
 
 namespace {
 
-// The runtime's read and write take an unsigned int count and return int.
+// The runtime's read takes an unsigned int count and returns int, and a
+// system write takes a DWORD.
 constexpr std::size_t MAX_CALL = INT_MAX;
+
+// errno of a runtime call as it is; the code of a system call as its
+// negative, so that the two kinds of code never mix.
+int last_error = 0;
+
+template <class T>
+T failed_runtime(T result)
+{
+    last_error = errno;
+    return result;
+}
+
+template <class T>
+T failed_system(T result)
+{
+    DWORD code = GetLastError();
+    // The common ones read as the runtime's text for the same failure.
+    switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        last_error = ENOSPC;
+        break;
+    case ERROR_ACCESS_DENIED:
+        last_error = EACCES;
+        break;
+    case ERROR_FILE_TOO_LARGE:
+        last_error = EFBIG;
+        break;
+    default:
+        last_error = -static_cast<int>(code);
+    }
+    return result;
+}
 
 int open_binary(const char* path, int flags)
 {
@@ -23,85 +65,45 @@ int open_binary(const char* path, int flags)
     return ::_open(path, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
-}  // namespace
-
-bool os_close_descriptor(int fd)
+HANDLE handle_of(const FileHandle& file)
 {
-    return ::_close(fd) == 0;
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(file.get()));
 }
 
-FileHandle os_open_read(const char* path)
-{
-    return FileHandle(open_binary(path, _O_RDONLY));
-}
+// The console's events, recorded for the run. A wait for input on the
+// main thread is cancelled, so that it ends at once. Closing the console
+// ends the process once the handler returns, so then the handler waits,
+// a few seconds at most, for the run to finish its block and end itself.
+volatile LONG interruption = 0;
+volatile LONG ending = 0;
+HANDLE main_thread = nullptr;
 
-FileHandle os_open_append(const char* path)
+BOOL WINAPI on_console_event(DWORD event)
 {
-    // The runtime moves to the end of the file before every write.
-    return FileHandle(open_binary(path, _O_RDWR | _O_CREAT | _O_APPEND));
+    int signo;
+    switch (event) {
+    case CTRL_C_EVENT:
+        signo = 2;  // SIGINT
+        break;
+    case CTRL_BREAK_EVENT:
+        signo = 21;  // SIGBREAK
+        break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        signo = 1;  // as a hang-up
+        break;
+    default:
+        return FALSE;
+    }
+    InterlockedCompareExchange(&interruption, signo, 0);
+    if (main_thread != nullptr)
+        CancelSynchronousIo(main_thread);
+    if (signo == 1)
+        for (int waited = 0; waited < 4500 && ending == 0; waited += 10)
+            Sleep(10);
+    return TRUE;
 }
-
-bool os_stat(const FileHandle& file, FileInfo* info)
-{
-    struct _stati64 st;
-    if (::_fstati64(file.get(), &st) != 0)
-        return false;
-    info->is_regular = (st.st_mode & _S_IFMT) == _S_IFREG;
-    info->is_directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
-    // A pipe, also a FIFO of the file system beneath (under Wine).
-    info->is_fifo = (st.st_mode & _S_IFMT) == _S_IFIFO;
-    // Windows has no block devices to open by a file name.
-    info->is_block_device = false;
-    // The runtime clears the write bit for a file with the read-only
-    // attribute. A device or a pipe has no such attribute, and the runtime
-    // gives it no permission bits at all.
-    info->has_write_bits = (st.st_mode & _S_IWRITE) != 0 || (!info->is_regular && !info->is_directory);
-    info->size = st.st_size;
-    return true;
-}
-
-long os_read(const FileHandle& file, char* buffer, std::size_t count)
-{
-    if (count > MAX_CALL)
-        count = MAX_CALL;
-    int n = ::_read(file.get(), buffer, static_cast<unsigned>(count));
-    return n < 0 ? -1 : static_cast<long>(n);
-}
-
-long os_read_at(const FileHandle& file, char* buffer, std::size_t count, std::int64_t offset)
-{
-    // There is no positioned read in the runtime: move there, read, and move
-    // back, since the caller's next os_read must go on where it left off.
-    int fd = file.get();
-    __int64 saved = ::_lseeki64(fd, 0, SEEK_CUR);
-    if (saved < 0 || ::_lseeki64(fd, offset, SEEK_SET) < 0)
-        return -1;
-    long n = os_read(file, buffer, count);
-    if (::_lseeki64(fd, saved, SEEK_SET) < 0)
-        return -1;
-    return n;
-}
-
-long os_write(const FileHandle& file, const char* data, std::size_t count)
-{
-    if (count > MAX_CALL)
-        count = MAX_CALL;
-    int n = ::_write(file.get(), data, static_cast<unsigned>(count));
-    return n < 0 ? -1 : static_cast<long>(n);
-}
-
-bool os_truncate(const FileHandle& file, std::int64_t size)
-{
-    return ::_chsize_s(file.get(), size) == 0;
-}
-
-void os_await_writes(const FileHandle&)
-{
-    // Nothing to wait for: the runtime gives no way to see a write still in
-    // progress, and a write of no bytes does not reach the system.
-}
-
-namespace {
 
 // Windows locks are mandatory: a locked byte cannot be read or written
 // through any other handle. So the lock is taken on one byte far past any
@@ -117,11 +119,137 @@ OVERLAPPED lock_byte()
 
 }  // namespace
 
-bool os_lock(const FileHandle& file, LockMode mode, int wait_ms)
+bool os_close_descriptor(int fd)
 {
-    HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.get()));
+    return ::_close(fd) == 0 || failed_runtime(false);
+}
+
+int os_last_error()
+{
+    return last_error;
+}
+
+void os_forget_error()
+{
+    last_error = 0;
+}
+
+const char* os_error_text(int code)
+{
+    if (code >= 0)
+        return std::strerror(code);
+    static char text[256];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(-code), 0, text, sizeof text, nullptr);
+    // The system's texts end in a full stop and a line end.
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
+        --n;
+    if (n == 0)
+        std::snprintf(text, sizeof text, "system error %d", -code);
+    else
+        text[n] = '\0';
+    return text;
+}
+
+FileHandle os_open_read(const char* path)
+{
+    int fd = open_binary(path, _O_RDONLY);
+    return FileHandle(fd >= 0 ? fd : failed_runtime(fd));
+}
+
+FileHandle os_open_append(const char* name, OpenRefusal* refusal)
+{
+    // Windows has no sticky folders: no link is refused for its owner.
+    *refusal = OpenRefusal::None;
+    int fd = open_binary(name, _O_RDWR | _O_CREAT | _O_APPEND);
+    return FileHandle(fd >= 0 ? fd : failed_runtime(fd));
+}
+
+bool os_stat(const FileHandle& file, FileInfo* info)
+{
+    struct _stati64 st;
+    if (::_fstati64(file.get(), &st) != 0)
+        return failed_runtime(false);
+    info->is_regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+    info->is_directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
+    // A pipe, also a FIFO of the file system beneath (under Wine).
+    info->is_fifo = (st.st_mode & _S_IFMT) == _S_IFIFO;
+    // Windows has no block devices to open by a file name.
+    info->is_block_device = false;
+    // The runtime clears the write bit for a file with the read-only
+    // attribute. A device or a pipe has no such attribute, and the runtime
+    // gives it no permission bits at all.
+    info->has_write_bits = (st.st_mode & _S_IWRITE) != 0 || (!info->is_regular && !info->is_directory);
+    info->size = st.st_size;
+    return true;
+}
+
+long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_wait)
+{
+    if (count > MAX_CALL)
+        count = MAX_CALL;
+    if (!may_wait) {
+        int n = ::_read(file.get(), buffer, static_cast<unsigned>(count));
+        return n < 0 ? failed_runtime(-1L) : static_cast<long>(n);
+    }
+    if (interruption != 0)
+        return OS_INTERRUPTED;
+    DWORD got = 0;
+    if (ReadFile(handle_of(file), buffer, static_cast<DWORD>(count), &got, nullptr))
+        return static_cast<long>(got);
+    DWORD code = GetLastError();
+    if (code == ERROR_BROKEN_PIPE)
+        return 0;  // the writer has closed its end
+    if (interruption != 0)
+        return OS_INTERRUPTED;
+    return failed_system(-1L);
+}
+
+long os_read_at(const FileHandle& file, char* buffer, std::size_t count, std::int64_t offset)
+{
+    // There is no positioned read in the runtime: move there, read, and move
+    // back, since the caller's next os_read must go on where it left off.
+    int fd = file.get();
+    __int64 saved = ::_lseeki64(fd, 0, SEEK_CUR);
+    if (saved < 0 || ::_lseeki64(fd, offset, SEEK_SET) < 0)
+        return failed_runtime(-1L);
+    long n = os_read(file, buffer, count, false);
+    if (::_lseeki64(fd, saved, SEEK_SET) < 0)
+        return failed_runtime(-1L);
+    return n;
+}
+
+long os_write(const FileHandle& file, const char* data, std::size_t count)
+{
+    if (count > MAX_CALL)
+        count = MAX_CALL;
+    HANDLE handle = handle_of(file);
+    LARGE_INTEGER zero = {};
+    if (!SetFilePointerEx(handle, zero, nullptr, FILE_END))
+        return failed_system(-1L);
+    // A failed write may still have stored part of the data, and says how
+    // much: that part counts.
+    DWORD done = 0;
+    if (WriteFile(handle, data, static_cast<DWORD>(count), &done, nullptr))
+        return static_cast<long>(done);
+    failed_system(0);
+    return done > 0 ? static_cast<long>(done) : -1L;
+}
+
+bool os_truncate(const FileHandle& file, std::int64_t size)
+{
+    errno_t rc = ::_chsize_s(file.get(), size);
+    if (rc == 0)
+        return true;
+    last_error = rc;
+    return false;
+}
+
+LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool interruptible)
+{
+    HANDLE handle = handle_of(file);
     if (handle == INVALID_HANDLE_VALUE)
-        return false;
+        return failed_runtime(LockResult::Failed);
     // Tried without waiting, then again after short pauses: a lock that is
     // never given back must not hold the run up for ever.
     DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (mode == LockMode::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
@@ -130,14 +258,16 @@ bool os_lock(const FileHandle& file, LockMode mode, int wait_ms)
     for (;;) {
         OVERLAPPED at = lock_byte();
         if (LockFileEx(handle, flags, 0, 1, 0, &at))
-            return true;
+            return LockResult::Locked;
         if (GetLastError() != ERROR_LOCK_VIOLATION)
-            return false;
+            return failed_system(LockResult::Failed);
+        if (interruptible && interruption != 0)
+            return LockResult::Interrupted;
         ULONGLONG now = GetTickCount64();
         if (deadline == 0)
             deadline = now + static_cast<ULONGLONG>(wait_ms);
         if (now >= deadline)
-            return false;
+            return LockResult::TimedOut;
         Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause_ms, deadline - now)));
         if (pause_ms < 64)
             pause_ms *= 2;
@@ -146,9 +276,9 @@ bool os_lock(const FileHandle& file, LockMode mode, int wait_ms)
 
 bool os_unlock(const FileHandle& file)
 {
-    HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.get()));
+    HANDLE handle = handle_of(file);
     OVERLAPPED at = lock_byte();
-    return handle != INVALID_HANDLE_VALUE && UnlockFileEx(handle, 0, 1, 0, &at) != 0;
+    return (handle != INVALID_HANDLE_VALUE && UnlockFileEx(handle, 0, 1, 0, &at) != 0) || failed_system(false);
 }
 
 void os_prepare_process()
@@ -156,4 +286,24 @@ void os_prepare_process()
     // Standard output in text mode would turn every LF of a message into
     // CR LF; the tool's output is the same bytes as everywhere else.
     ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+int os_interruption()
+{
+    return static_cast<int>(interruption);
+}
+
+void os_end_interrupted()
+{
+    if (interruption == 0)
+        return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    InterlockedExchange(&ending, 1);
+    // The code a process ended by Ctrl-C has.
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }

@@ -1,0 +1,31 @@
+// Why a call of the text layer failed: a reason of the system's, or one of
+// the tool's own, so that a failure can say why and not only what.
+#ifndef LEXICUT_TEXTFILE_FILE_ERROR_H
+#define LEXICUT_TEXTFILE_FILE_ERROR_H
+
+enum class Reason {
+    None,
+    System,            // code holds the system's
+    ReadOnly,          // no write permission bits: never written, also by root
+    SharedFolderLink,  // a stranger's link in a sticky, world-writable folder
+    Locked,            // another program held its lock past the wait
+    NamedPipe,         // a FIFO would swallow what is written to it
+    BlockDevice,       // a device with no end to append at
+    Directory,
+    CutShort,          // the In File got shorter while it was read
+    NothingWritten,    // a write stored nothing and the system gave no reason
+    Interrupted,       // an interruption broke off a wait
+};
+
+struct FileError {
+    Reason reason = Reason::None;
+    int code = 0;
+};
+
+// The reason as a person reads it: the system's text, or the tool's own.
+const char* reason_text(const FileError& error);
+
+// A FileError for the last failed call of the file layer.
+FileError system_error();
+
+#endif

@@ -1,0 +1,187 @@
+// Every file of the set is kept at whole lines: a last line without LF is
+// kept apart from the next one by a CR LF, and a failed write is cut back
+// to the last line stored whole. A character device (a terminal, /dev/null)
+// has no end to look at and is written as it is.
+#include "textfile/text_appender.h"
+
+#include "textfile/dos_text.h"
+#include "textfile/file_tail.h"
+
+#include <cstring>
+
+namespace {
+
+// The offset of the last LF in p[0, n), or n when there is none. Lines are
+// short: the last LF is near the end.
+std::size_t last_lf(const char* p, std::size_t n)
+{
+    for (std::size_t i = n; i > 0; --i)
+        if (p[i - 1] == LF)
+            return i - 1;
+    return n;
+}
+
+}  // namespace
+
+bool TextAppender::fail(const FileError& error)
+{
+    error_ = error;
+    if (locked_)
+        os_unlock(file_);
+    locked_ = false;
+    file_.close();
+    return false;
+}
+
+bool TextAppender::open(const char* name, bool interruptible)
+{
+    if (file_)
+        return false;
+    error_ = FileError();
+    sized_ = separate_ = false;
+    end_ = whole_end_ = 0;
+    OpenRefusal refusal;
+    file_ = os_open_append(name, &refusal);
+    if (!file_)
+        return fail(refusal == OpenRefusal::SharedFolderLink ? FileError{Reason::SharedFolderLink, 0} : system_error());
+    FileInfo info;
+    if (!os_stat(file_, &info))
+        return fail(system_error());
+    // A file without write bits is read-only for every user, whatever it
+    // is; root could write it, but must not. Opened for reading and writing,
+    // a FIFO never blocks: the run is its own reader, and what it writes
+    // vanishes when the file is closed; nothing else can be counted on to
+    // read it. A block device cannot be appended to: every commit would go
+    // to its start, over the one before.
+    if (!info.has_write_bits)
+        return fail({Reason::ReadOnly, 0});
+    if (info.is_fifo)
+        return fail({Reason::NamedPipe, 0});
+    if (info.is_block_device)
+        return fail({Reason::BlockDevice, 0});
+    if (info.is_directory)
+        return fail({Reason::Directory, 0});
+    if (!info.is_regular)
+        return true;
+    switch (os_lock(file_, LockMode::Exclusive, LOCK_WAIT_MS, interruptible)) {
+    case LockResult::Locked:
+        locked_ = true;
+        break;
+    case LockResult::TimedOut:
+        return fail({Reason::Locked, 0});
+    case LockResult::Interrupted:
+        return fail({Reason::Interrupted, 0});
+    case LockResult::Failed:
+        return fail(system_error());
+    }
+    sized_ = true;
+    return look_at_end() || fail(error_);
+}
+
+// Under the lock: cuts the end marks off and finds out whether the last
+// line ends in LF. Where it does, a one-byte read is all it costs.
+bool TextAppender::look_at_end()
+{
+    FileInfo info;
+    if (!os_stat(file_, &info)) {
+        error_ = system_error();
+        return false;
+    }
+    std::int64_t size = info.size;
+    end_ = whole_end_ = size;
+    if (size == 0)
+        return true;
+    char last;
+    os_forget_error();
+    if (os_read_at(file_, &last, 1, size - 1) != 1) {
+        // Read back short: the file got shorter, though it is locked.
+        error_ = os_last_error() != 0 ? system_error() : FileError{Reason::CutShort, 0};
+        return false;
+    }
+    if (last == LF)
+        return true;
+    if (last != EOF_MARK) {
+        separate_ = true;
+        return true;
+    }
+    Tail tail;
+    os_forget_error();
+    if (!look_at_tail(file_, size, &tail)) {
+        error_ = os_last_error() != 0 ? system_error() : FileError{Reason::CutShort, 0};
+        return false;
+    }
+    std::int64_t cut = size - tail.marks;
+    if (!os_truncate(file_, cut)) {
+        error_ = system_error();
+        return false;
+    }
+    end_ = whole_end_ = cut;
+    separate_ = cut > 0 && tail.before != LF;
+    return true;
+}
+
+bool TextAppender::store(const char* data, std::size_t count)
+{
+    if (!file_)
+        return false;
+    if (count == 0)
+        return true;
+    std::size_t stored;
+    os_forget_error();
+    if (separate_) {
+        separate_ = false;
+        bool ok = os_write_all(file_, "\r\n", 2, &stored);
+        end_ += static_cast<std::int64_t>(stored);
+        if (!ok) {
+            FileError why = system_error();
+            abandon();
+            error_ = why;
+            return false;
+        }
+    }
+    std::int64_t start = end_;
+    bool ok = os_write_all(file_, data, count, &stored);
+    end_ += static_cast<std::int64_t>(stored);
+    if (ok && data[count - 1] == LF) {
+        whole_end_ = end_;
+    } else {
+        std::size_t lf = last_lf(data, stored);
+        if (lf < stored)
+            whole_end_ = start + static_cast<std::int64_t>(lf) + 1;
+    }
+    if (!ok) {
+        FileError why = system_error();
+        abandon();
+        error_ = why;
+        return false;
+    }
+    return true;
+}
+
+bool TextAppender::close()
+{
+    if (!file_)
+        return true;
+    if (locked_)
+        os_unlock(file_);
+    locked_ = false;
+    if (!file_.close()) {
+        error_ = system_error();
+        return false;
+    }
+    return true;
+}
+
+bool TextAppender::abandon()
+{
+    if (!file_)
+        return true;
+    bool cut = !sized_ || end_ == whole_end_ || os_truncate(file_, whole_end_);
+    if (cut)
+        end_ = whole_end_;
+    if (locked_)
+        os_unlock(file_);
+    locked_ = false;
+    file_.close();
+    return cut;
+}

@@ -1,0 +1,100 @@
+// Reading stops at the first EOF_MARK and never looks past it. A regular
+// In File is read only up to the size it had when it was opened, less the
+// run of EOF_MARKs at its end. When it is also a file of the ABC set, the
+// lines the run appends to it, and the marks that appending cuts off, lie
+// past that point and are not read again, so the run ends. Reaching the end
+// before that size means the file was cut short under the run: a failed
+// read, not the end.
+#include "textfile/text_reader.h"
+
+#include "textfile/dos_text.h"
+#include "textfile/file_tail.h"
+
+#include <algorithm>
+#include <cstring>
+
+bool TextReader::open(const char* path)
+{
+    *this = TextReader();
+    file_ = os_open_read(path);
+    if (!file_) {
+        error_ = system_error();
+        return false;
+    }
+    FileInfo info;
+    if (!os_stat(file_, &info)) {
+        error_ = system_error();
+        file_.close();
+        return false;
+    }
+    if (info.is_directory) {
+        error_ = {Reason::Directory, 0};
+        file_.close();
+        return false;
+    }
+    if (!info.is_regular) {
+        may_wait_ = true;
+        return true;
+    }
+    switch (os_lock(file_, LockMode::Shared, LOCK_WAIT_MS, true)) {
+    case LockResult::Locked:
+        break;
+    case LockResult::TimedOut:
+        error_ = {Reason::Locked, 0};
+        file_.close();
+        return false;
+    case LockResult::Interrupted:
+        error_ = {Reason::Interrupted, 0};
+        file_.close();
+        return false;
+    case LockResult::Failed:
+        error_ = system_error();
+        file_.close();
+        return false;
+    }
+    // A size of 0 is also what special files such as those in /proc report,
+    // so only a positive size limits the reading.
+    bool seen = os_stat(file_, &info);
+    Tail tail;
+    if (seen && info.size > 0) {
+        limited_ = true;
+        remaining_ = info.size;
+        if (look_at_tail(file_, info.size, &tail))
+            remaining_ -= tail.marks;
+    }
+    os_unlock(file_);
+    return true;
+}
+
+long TextReader::read(char* buffer, std::size_t count)
+{
+    if (count == 0 || end_of_text_ || !file_)
+        return 0;
+    if (limited_) {
+        if (remaining_ == 0)
+            return 0;
+        count = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(count)));
+    }
+    long n = os_read(file_, buffer, count, may_wait_);
+    if (n == OS_INTERRUPTED) {
+        error_ = {Reason::Interrupted, 0};
+        return READ_INTERRUPTED;
+    }
+    if (n < 0) {
+        error_ = system_error();
+        return READ_FAILED;
+    }
+    if (limited_) {
+        // Bytes that were there on opening are gone: someone cut the file short.
+        if (n == 0) {
+            error_ = {Reason::CutShort, 0};
+            return READ_FAILED;
+        }
+        remaining_ -= n;
+    }
+    if (const void* mark = std::memchr(buffer, EOF_MARK, static_cast<std::size_t>(n))) {
+        n = static_cast<long>(static_cast<const char*>(mark) - buffer);
+        end_of_text_ = true;
+    }
+    return n;
+}

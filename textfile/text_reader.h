@@ -1,0 +1,42 @@
+// TextReader: the In File, read as DOS text. A line ends in LF, CR LF or a
+// lone LF alike, and the first Ctrl-Z byte (EOF_MARK) ends the text. The
+// bytes come as they stand on disk: the appender stores a CR LF line as it
+// is, so nothing is translated on the way in.
+#ifndef LEXICUT_TEXTFILE_TEXT_READER_H
+#define LEXICUT_TEXTFILE_TEXT_READER_H
+
+#include "textfile/file_error.h"
+#include "textfile/os_file.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// What TextReader::read returns besides a count.
+constexpr long READ_FAILED = -1;
+constexpr long READ_INTERRUPTED = -2;
+
+class TextReader {
+public:
+    // Opens an existing file; a directory fails. A regular file is read up
+    // to the size it had on opening, less its trailing run of EOF_MARKs,
+    // both looked at under a shared lock: a run appending to it under its
+    // exclusive lock is seen before or after, never half-way.
+    bool open(const char* path);
+    // Up to count bytes of text: their number, 0 once the text has ended,
+    // READ_FAILED when the system read failed or the file ended before the
+    // size seen on opening, READ_INTERRUPTED when an interruption broke off
+    // a wait for input.
+    long read(char* buffer, std::size_t count);
+    bool close() { return file_.close(); }
+    const FileError& error() const { return error_; }
+
+private:
+    FileHandle file_;
+    FileError error_;
+    bool may_wait_ = false;      // a pipe or a terminal: reads may wait
+    bool end_of_text_ = false;   // an EOF_MARK was met
+    bool limited_ = false;       // reading stops at the size seen on opening
+    std::int64_t remaining_ = 0;
+};
+
+#endif
