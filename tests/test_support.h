@@ -78,6 +78,9 @@ struct ToolOptions {
     // SIGKILL this long after the start, -1 for never: a deliberate kill, or
     // a bound on a run that might hang.
     long long kill_after_us = -1;
+    // Standard input from this descriptor of the test (POSIX), -1 for the
+    // null device. The descriptor stays the test's to close.
+    int stdin_fd = -1;
 };
 
 // The words that start the built tool: its path, behind the emulator's
