@@ -6,6 +6,8 @@
 #ifndef LEXICUT_TESTS_TEST_SUPPORT_H
 #define LEXICUT_TESTS_TEST_SUPPORT_H
 
+#include "file_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,8 +58,7 @@ void write_file(const std::string& path, const std::string& bytes);
 using Files = std::map<std::string, std::string>;
 Files read_folder(const fs::path& dir);
 
-// Bytes shown so that CR, LF, NUL and high bytes are visible.
-std::string show_bytes(const std::string& bytes);
+// show_bytes() of file_bytes.h shows bytes in the messages.
 ::testing::AssertionResult same_bytes(const std::string& expected, const std::string& actual);
 ::testing::AssertionResult same_files(const Files& expected, const Files& actual);
 
