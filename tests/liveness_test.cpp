@@ -1,43 +1,17 @@
 // Input that trickles in through a pipe or a FIFO is split as it comes: a
 // line that has arrived is in its file before the tool waits for more, so a
 // set being filled from a slow producer can be read while it grows.
+#include "split_case.h"
 #include "test_support.h"
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace {
-
-// The tool running in dir on in_path, its standard input read from
-// stdin_fd (or /dev/null when -1), standard output thrown away.
-pid_t start_tool(const fs::path& dir, const std::string& in_path, int stdin_fd)
-{
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(stdin_fd >= 0 ? stdin_fd : null, 0);
-        ::dup2(null, 1);
-        if (::chdir(dir.c_str()) != 0)
-            ::_exit(126);
-        std::vector<std::string> command = tool_command();
-        command.push_back(in_path);
-        std::vector<char*> argv;
-        for (std::string& arg : command)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
 
 // Waits up to bound for the folder to hold exactly these files.
 bool folder_becomes(const fs::path& dir, const Files& want, std::chrono::seconds bound)
@@ -56,20 +30,19 @@ void write_all(int fd, const std::string& bytes)
     ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(fd, bytes.data(), bytes.size()));
 }
 
-// The exit status, killing the tool if it has not ended within the bound.
-int finish(pid_t pid, std::chrono::seconds bound)
+// The writing end of the FIFO, once the run has opened its reading end;
+// -1 if it has not within the bound.
+int open_for_writing(const std::string& fifo, std::chrono::seconds bound)
 {
     auto until = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
+    // Opening without waiting fails until the run has opened its end.
+    int fd;
+    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, 0);
+    return fd;
 }
 
 TEST(Liveness, LinesFromAPipeAreInTheirFilesWhileTheWriterWaits)
@@ -77,39 +50,47 @@ TEST(Liveness, LinesFromAPipeAreInTheirFilesWhileTheWriterWaits)
     const auto bound = std::chrono::seconds(30);
     for (const char* how : {"FIFO", "pipe as /dev/stdin"}) {
         ScopedTempDir dir, scratch;
+        ToolOptions options;
+        options.kill_after_us = RUN_DEADLINE_US;  // a run that never ends fails too
+        std::string in_path = "/dev/stdin";
+        int from_test = -1;  // the tool's standard input, when it is a pipe
         int to_tool = -1;
-        pid_t pid;
         if (std::string(how) == "FIFO") {
-            std::string fifo = scratch.file("in");
-            ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-            pid = start_tool(dir.path(), fifo, -1);
-            to_tool = ::open(fifo.c_str(), O_WRONLY);  // waits for the tool to open it
+            in_path = scratch.file("in");
+            ASSERT_EQ(0, ::mkfifo(in_path.c_str(), 0600));
         } else {
             int fds[2];
             ASSERT_EQ(0, ::pipe2(fds, O_CLOEXEC));  // the tool must not hold the write end
-            pid = start_tool(dir.path(), "/dev/stdin", fds[0]);
-            ::close(fds[0]);
+            from_test = options.stdin_fd = fds[0];
             to_tool = fds[1];
         }
-        ASSERT_GT(pid, 0) << how;
-        ASSERT_GE(to_tool, 0) << how;
-
-        // A group of lines, and a line split between two writes: each is in
-        // its file while the writer still holds the pipe open.
-        write_all(to_tool, "apple\r\napricot\r\nzoo\r\n");
-        EXPECT_TRUE(folder_becomes(dir.path(), {{"a.txt", "apple\r\napricot\r\n"}, {"z.txt", "zoo\r\n"}}, bound))
-            << how;
-        write_all(to_tool, "avo");
-        write_all(to_tool, "cado\r");
-        write_all(to_tool, "\n7up\r\n");
-        EXPECT_TRUE(folder_becomes(dir.path(),
-                                   {{"a.txt", "apple\r\napricot\r\navocado\r\n"},
-                                    {"z.txt", "zoo\r\n"},
-                                    {"errors.txt", "7up\r\n"}},
-                                   bound))
-            << how;
-        ::close(to_tool);
-        EXPECT_EQ(0, finish(pid, bound)) << how;
+        ToolRun run;
+        std::thread tool([&] { run = run_tool({in_path}, dir.path(), options); });
+        if (to_tool < 0)
+            to_tool = open_for_writing(in_path, bound);
+        EXPECT_GE(to_tool, 0) << how << ": the run never opened the FIFO";
+        if (to_tool >= 0) {
+            // A group of lines, and a line split between two writes: each is
+            // in its file while the writer still holds the pipe open.
+            write_all(to_tool, "apple\r\napricot\r\nzoo\r\n");
+            EXPECT_TRUE(folder_becomes(dir.path(), {{"a.txt", "apple\r\napricot\r\n"}, {"z.txt", "zoo\r\n"}}, bound))
+                << how;
+            write_all(to_tool, "avo");
+            write_all(to_tool, "cado\r");
+            write_all(to_tool, "\n7up\r\n");
+            EXPECT_TRUE(folder_becomes(dir.path(),
+                                       {{"a.txt", "apple\r\napricot\r\navocado\r\n"},
+                                        {"z.txt", "zoo\r\n"},
+                                        {"errors.txt", "7up\r\n"}},
+                                       bound))
+                << how;
+            ::close(to_tool);
+        }
+        tool.join();
+        if (from_test >= 0)
+            ::close(from_test);  // only now: the run may have started late
+        EXPECT_FALSE(run.killed) << how;
+        EXPECT_EQ(0, run.status) << how;
     }
 }
 

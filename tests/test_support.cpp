@@ -1,10 +1,8 @@
 // The helpers that are the same on every platform.
 #include "test_support.h"
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+#include <utility>
 
 #ifndef LEXICUT_SOURCE_DIR
 #error "LEXICUT_SOURCE_DIR is the top of the source tree"
@@ -48,59 +46,21 @@ std::string file_in(const fs::path& dir, const std::string& name)
 
 std::string read_file(const std::string& path)
 {
-    // Whole blocks, not a byte at a time: some tests read many megabytes.
-    std::ifstream in(path_of(path), std::ios::binary);
-    std::ostringstream bytes;
-    if (in)
-        bytes << in.rdbuf();
-    return bytes.str();
+    return file_bytes(path_of(path));
 }
 
 void write_file(const std::string& path, const std::string& bytes)
 {
-    std::ofstream out(path_of(path), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
+    if (!put_bytes(path_of(path), bytes))
         ADD_FAILURE() << "cannot write " << path;
 }
 
 Files read_folder(const fs::path& dir)
 {
     Files files;
-    // Links are not followed: a link may point nowhere, or at itself.
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.symlink_status().type() == fs::file_type::regular)
-            files[bytes_of(entry.path().filename())] = read_file(bytes_of(entry.path()));
+    for (auto& [name, bytes] : regular_files(dir))
+        files[bytes_of(name)] = std::move(bytes);
     return files;
-}
-
-std::string show_bytes(const std::string& bytes)
-{
-    const std::size_t shown = 200;
-    std::ostringstream s;
-    s << '"';
-    for (std::size_t i = 0; i < bytes.size() && i < shown; ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        switch (c) {
-        case '\n': s << "\\n"; break;
-        case '\r': s << "\\r"; break;
-        case '\a': s << "\\a"; break;
-        case '\\': s << "\\\\"; break;
-        case '"': s << "\\\""; break;
-        default:
-            if (c < 0x20 || c >= 0x7F) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                s << hex;
-            } else {
-                s << static_cast<char>(c);
-            }
-        }
-    }
-    s << '"';
-    if (bytes.size() > shown)
-        s << "... (" << bytes.size() << " bytes)";
-    return s.str();
 }
 
 ::testing::AssertionResult same_bytes(const std::string& expected, const std::string& actual)

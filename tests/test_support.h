@@ -6,6 +6,8 @@
 #ifndef LEXICUT_TESTS_TEST_SUPPORT_H
 #define LEXICUT_TESTS_TEST_SUPPORT_H
 
+#include "file_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,8 +58,7 @@ void write_file(const std::string& path, const std::string& bytes);
 using Files = std::map<std::string, std::string>;
 Files read_folder(const fs::path& dir);
 
-// Bytes shown so that CR, LF, NUL and high bytes are visible.
-std::string show_bytes(const std::string& bytes);
+// show_bytes() of file_bytes.h shows bytes in the messages.
 ::testing::AssertionResult same_bytes(const std::string& expected, const std::string& actual);
 ::testing::AssertionResult same_files(const Files& expected, const Files& actual);
 
@@ -78,6 +79,9 @@ struct ToolOptions {
     // SIGKILL this long after the start, -1 for never: a deliberate kill, or
     // a bound on a run that might hang.
     long long kill_after_us = -1;
+    // Standard input from this descriptor of the test (POSIX), -1 for the
+    // null device. The descriptor stays the test's to close.
+    int stdin_fd = -1;
 };
 
 // The words that start the built tool: its path, behind the emulator's

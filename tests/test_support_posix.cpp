@@ -85,8 +85,12 @@ ToolRun run_program(const std::vector<std::string>& program_argv, const fs::path
         // Only async-signal-safe calls from here on: the test may have threads.
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
+        if (options.stdin_fd >= 0) {
+            dup2(options.stdin_fd, 0);
+        } else {
+            int devnull = open("/dev/null", O_RDONLY);
+            dup2(devnull, 0);
+        }
         // The tool must cope with a file-size limit and a closed pipe by
         // itself.
         signal(SIGXFSZ, SIG_DFL);

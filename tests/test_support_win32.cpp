@@ -181,6 +181,10 @@ ToolRun run_program(const std::vector<std::string>& argv, const fs::path& cwd, c
         ADD_FAILURE() << "process limits are not made on Windows: " << missing(Fixture::FileSizeLimit);
         return run;
     }
+    if (options.stdin_fd >= 0) {
+        ADD_FAILURE() << "standard input from a descriptor is POSIX only";
+        return run;
+    }
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
     OwnedHandle out_read, out_write, err_read, err_write;
     if (!CreatePipe(out_read.out(), out_write.out(), &inherited, 0) ||

@@ -1,5 +1,7 @@
 // What the fuzz targets share: a scratch folder for the process, whole-file
-// reads and writes, and a way to stop with the evidence on a mismatch.
+// reads and writes that stop the process when they fail (over file_bytes.h,
+// which the tests use too), and a way to stop with the evidence on a
+// mismatch.
 #ifndef LEXICUT_TESTS_FUZZ_FUZZ_SUPPORT_H
 #define LEXICUT_TESTS_FUZZ_FUZZ_SUPPORT_H
 

@@ -1,11 +1,11 @@
 // Runs a fuzz target over the files of its corpus, so that an ordinary
 // build checks every seed without libFuzzer. Arguments: files or folders.
+#include "file_bytes.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -38,8 +38,7 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const std::string& path : inputs) {
-        std::ifstream in(path, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes = file_bytes(path);
         std::fprintf(stderr, "%s: %zu bytes\n", path.c_str(), bytes.size());
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }

@@ -123,9 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string out = captured();
     if (out != total(static_cast<long long>(lines.size())))
         report_mismatch("standard output", total(static_cast<long long>(lines.size())), out);
-    ModelFiles expected = before;
-    for (const std::string& line : lines)
-        model_append(expected, line);
+    const ModelFiles expected = model_split(in_bytes, before);
     ModelFiles actual = folder_contents(set);
     for (const auto& [name, bytes] : expected) {
         auto it = actual.find(name);

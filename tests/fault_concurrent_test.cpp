@@ -1,0 +1,384 @@
+// The tool beside other processes writing the ABC set at the same time:
+// other runs, plain appenders, locks held elsewhere, and a file of the set
+// split while a line is appended to it. Every run is bounded in time, so a
+// hang fails its test.
+#include "fault_support.h"
+#include "split_case.h"
+#include "split_model.h"
+#include "test_support.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using SourceLines = std::map<int, std::vector<std::string>>;  // source to its stored lines, in order
+
+// Each file's stored lines of one dictionary, in their order.
+void add_source(std::map<std::string, SourceLines>& files, int source, const std::string& dict)
+{
+    for (const std::string& line : model_lines(dict))
+        files[model_file_name(static_cast<unsigned char>(line[0]))][source].push_back(stored(line));
+}
+
+// The file must be start and then exactly the lines of every source, each
+// whole, each source's in its own order, interleaved in any way. *switches
+// counts where one source's line follows another's.
+::testing::AssertionResult holds_every_line(const std::string& content, const std::string& start,
+                                            const SourceLines& sources, int* switches = nullptr)
+{
+    if (content.compare(0, start.size(), start) != 0)
+        return ::testing::AssertionFailure() << "does not begin with " << show_bytes(start) << ": "
+                                             << show_bytes(content);
+    std::map<int, std::size_t> next;
+    int last = -1;
+    for (std::size_t at = start.size(); at < content.size();) {
+        std::size_t end = content.find("\r\n", at);
+        if (end == std::string::npos)
+            return ::testing::AssertionFailure() << "ends inside a line: " << show_bytes(content.substr(at));
+        std::string line = content.substr(at, end + 2 - at);
+        int source = source_of(line);
+        auto it = sources.find(source);
+        if (it == sources.end() || next[source] >= it->second.size() || it->second[next[source]] != line)
+            return ::testing::AssertionFailure() << "unexpected line at offset " << at << ": " << show_bytes(line);
+        ++next[source];
+        if (switches != nullptr && last >= 0 && source != last)
+            ++*switches;
+        last = source;
+        at = end + 2;
+    }
+    for (const auto& [source, lines] : sources)
+        if (next[source] != lines.size())
+            return ::testing::AssertionFailure() << "holds " << next[source] << " of the " << lines.size()
+                                                 << " lines of source " << source;
+    return ::testing::AssertionSuccess();
+}
+
+// A dictionary of short lines (the ones written by one call) over a few
+// files, a.txt among them.
+std::string concurrent_dictionary(int source, int count)
+{
+    const char firsts[] = "aAbz\xC0\xE0" "7a";
+    std::string dict;
+    for (int i = 0; i < count; ++i)
+        dict += tagged_line(firsts[i % 8], source, i, static_cast<std::size_t>(i * 37 % 300 + (i % 97 == 0 ? 3500 : 0))) +
+                "\r\n";
+    return dict;
+}
+
+// A child process that appends the lines to the file, each with one write.
+pid_t start_appender(const std::string& path, const std::vector<std::string>& lines)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string& line : lines) {
+            int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                _exit(1);
+            close(fd);
+        }
+        _exit(0);
+    }
+    return pid;
+}
+
+TEST(Concurrent, TwoRunsAndAnotherWriterLoseNoLine)
+{
+    const int count = 20000;
+    ScopedTempDir dir;
+    const std::string dicts[2] = {concurrent_dictionary(1, count), concurrent_dictionary(2, count)};
+    write_file(dir.file("one.dic"), dicts[0]);
+    write_file(dir.file("two.dic"), dicts[1]);
+    write_file(dir.file("a.txt"), "old\r\n");
+    std::map<std::string, SourceLines> expected;
+    add_source(expected, 1, dicts[0]);
+    add_source(expected, 2, dicts[1]);
+    std::vector<std::string> third;
+    for (int i = 0; i < count; ++i)
+        third.push_back(tagged_line('a', 3, i, static_cast<std::size_t>(i % 50)) + "\r\n");
+    expected["a.txt"][3] = third;
+
+    pid_t appender = start_appender(dir.file("a.txt"), third);
+    ASSERT_GT(appender, 0);
+    ToolRun runs[2];
+    ToolOptions o;
+    o.kill_after_us = HANG_US;
+    std::thread first([&] { runs[0] = run_tool({"one.dic"}, dir.path(), o); });
+    std::thread second([&] { runs[1] = run_tool({"two.dic"}, dir.path(), o); });
+    first.join();
+    second.join();
+    int wstatus = 0;
+    ASSERT_EQ(appender, waitpid(appender, &wstatus, 0));
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    for (const ToolRun& run : runs) {
+        EXPECT_EQ(0, run.status);
+        EXPECT_TRUE(same_bytes(total(count), run.out));
+    }
+    Files files = read_folder(dir.path());
+    files.erase("one.dic");
+    files.erase("two.dic");
+    EXPECT_EQ(expected.size(), files.size());
+    for (const auto& [name, sources] : expected) {
+        int switches = 0;
+        EXPECT_TRUE(holds_every_line(files[name], name == "a.txt" ? "old\r\n" : "", sources, &switches)) << name;
+        if (name == "a.txt")
+            std::cout << "a.txt: " << switches << " places where one writer's line follows another's\n";
+    }
+}
+
+// Many runs at once into a set whose files end in an end mark. They read
+// their In Files from FIFOs, so that all of them start on the same moment.
+TEST(Concurrent, RunsIntoFilesEndingInAMarkCutItOnce)
+{
+    std::string firsts;
+    for (int c = 'a'; c <= 'z'; ++c)
+        firsts += static_cast<char>(c);
+    for (int c = 0xC0; c <= 0xDF; ++c)
+        firsts += static_cast<char>(c);
+    firsts += '7';
+    const int runs_at_once = 12;
+    const int rounds = 25;
+    int round = 0;
+    for (; round < rounds && !::testing::Test::HasFailure(); ++round) {
+        ScopedTempDir dir;
+        std::map<std::string, SourceLines> expected;
+        std::map<std::string, std::string> starts;
+        for (char first : firsts) {
+            std::string name = model_file_name(static_cast<unsigned char>(first));
+            // z.txt holds a mark inside, which stays, and ends in three,
+            // which go.
+            starts[name] = "old " + name + (name == "z.txt" ? "\x1A\r\n" : "\r\n");
+            write_file(dir.file(name), starts[name] + (name == "z.txt" ? "\x1A\x1A\x1A" : "\x1A"));
+        }
+        std::vector<std::string> dicts;
+        for (int r = 0; r < runs_at_once; ++r) {
+            std::string dict;
+            for (int pass = 0; pass < 2; ++pass)
+                for (std::size_t i = 0; i < firsts.size(); ++i)
+                    dict += tagged_line(firsts[i], r, pass, i % 5) + "\r\n";
+            dicts.push_back(dict);
+            add_source(expected, r, dict);
+            std::string fifo = dir.file("in" + std::to_string(r));
+            ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        }
+        std::vector<ToolRun> results(static_cast<std::size_t>(runs_at_once));
+        std::vector<std::thread> threads;
+        ToolOptions o;
+        o.kill_after_us = HANG_US;
+        for (int r = 0; r < runs_at_once; ++r)
+            threads.emplace_back([&, r] { results[static_cast<std::size_t>(r)] = run_tool({"in" + std::to_string(r)}, dir.path(), o); });
+        // Each open waits for its run to open the FIFO; then all are fed.
+        std::vector<int> writers;
+        for (int r = 0; r < runs_at_once; ++r)
+            writers.push_back(open(dir.file("in" + std::to_string(r)).c_str(), O_WRONLY | O_CLOEXEC));
+        for (int r = 0; r < runs_at_once; ++r) {
+            const std::string& d = dicts[static_cast<std::size_t>(r)];
+            EXPECT_EQ(static_cast<ssize_t>(d.size()), write(writers[static_cast<std::size_t>(r)], d.data(), d.size()));
+        }
+        for (int fd : writers)
+            close(fd);
+        for (std::thread& t : threads)
+            t.join();
+        for (const ToolRun& run : results) {
+            EXPECT_EQ(0, run.status);
+            EXPECT_TRUE(same_bytes(total(2 * static_cast<long long>(firsts.size())), run.out));
+        }
+        Files files = read_folder(dir.path());
+        for (const auto& [name, sources] : expected) {
+            EXPECT_TRUE(holds_every_line(files[name], starts[name], sources)) << name << ", round " << round;
+            EXPECT_EQ(name == "z.txt" ? 1 : 0, std::count(files[name].begin(), files[name].end(), '\x1A'))
+                << name << ", round " << round;
+        }
+    }
+    std::cout << round << " rounds of " << runs_at_once << " runs at once\n";
+}
+
+// A lock on a file taken as another program takes it, with flock, held
+// until release() or the end of the scope; release_after() lets it go from
+// a thread of its own.
+class HeldLock {
+public:
+    HeldLock() = default;
+    ~HeldLock()
+    {
+        if (releaser_.joinable())
+            releaser_.join();
+        release();
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    ::testing::AssertionResult take(const std::string& path, int operation)
+    {
+        fd_ = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        if (fd_ < 0 || flock(fd_, operation) != 0)
+            return ::testing::AssertionFailure() << "cannot lock " << path;
+        return ::testing::AssertionSuccess();
+    }
+    int fd() const { return fd_; }
+    void release()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    void release_after(std::chrono::milliseconds delay)
+    {
+        releaser_ = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            release();
+        });
+    }
+
+private:
+    int fd_ = -1;
+    std::thread releaser_;
+};
+
+// A lock that another program holds on a file of the set or on the In File
+// is waited for, but not for ever: then the run stops with that file's
+// message, the file untouched. One given back in time lets the run go on.
+// The cases run side by side, so the test takes one wait, not five.
+TEST(Locks, ALockHeldElsewhereIsWaitedForOnlySoLong)
+{
+    struct LockCase {
+        SplitCase split;
+        std::string locked;  // the file whose lock is held
+        int operation;
+        long long release_ms;  // when the lock is given back, -1 for never
+    };
+    const std::vector<LockCase> cases = {
+        {{"shared lock on a file ending in a mark, never given back", "zoo\r\napple\r\n",
+          {{"a.txt", "old\r\n\x1A"}}, {}, fatal("Can't Open Out File [a.txt]"), 251,
+          {{"a.txt", "old\r\n\x1A"}, {"z.txt", "zoo\r\n"}}},
+         "a.txt", LOCK_SH, -1},
+        {{"lock on a file without its last line end, never given back", "7up\r\n", {{"errors.txt", "old"}}, {},
+          fatal("Can't Open Err File [errors.txt]"), 253, {{"errors.txt", "old"}}},
+         "errors.txt", LOCK_EX, -1},
+        {{"lock on the In File, never given back", "apple\r\n", {}, {}, fatal("Can't Open In File [dict.dic]"), 254,
+          {}},
+         IN_NAME, LOCK_EX, -1},
+        {{"lock on a file of the set given back after 4 s", "apple\r\n", {{"a.txt", "old\r\n\x1A"}}, {}, total(1), 0,
+          {{"a.txt", "old\r\napple\r\n"}}},
+         "a.txt", LOCK_EX, 4000},
+        {{"lock on the In File given back after 4 s", "apple\r\n", {}, {}, total(1), 0, {{"a.txt", "apple\r\n"}}},
+         IN_NAME, LOCK_EX, 4000},
+    };
+    std::vector<HeldLock> locks(cases.size());
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SplitCase c = cases[i].split;
+        c.prepare = [&lock = locks[i], &lc = cases[i]](const fs::path& d) {
+            ASSERT_TRUE(lock.take(file_in(d, lc.locked), lc.operation));
+            if (lc.release_ms >= 0)
+                lock.release_after(std::chrono::milliseconds(lc.release_ms));
+        };
+        c.options.kill_after_us = 30'000'000;
+        runs.emplace_back([c] { check(c); });
+    }
+    for (std::thread& t : runs)
+        t.join();
+}
+
+// Splitting a file of the set while another run cuts its end mark and
+// appends a line, under its lock: the run takes the file's size and marks
+// before or after that, never half-way. Here the other run is the test,
+// which has cut the mark and written the first byte of its line when the
+// run starts, and the rest a moment later.
+TEST(Concurrent, SplittingAFileOfTheSetWhileALineIsAppendedToItTakesNoPiece)
+{
+    ScopedTempDir dir;
+    write_file(dir.file("a.txt"), "apple\r\n\x1A");
+    HeldLock other_run;
+    ASSERT_TRUE(other_run.take(dir.file("a.txt"), LOCK_EX));
+    ASSERT_EQ(0, ftruncate(other_run.fd(), 7));
+    ASSERT_EQ(1, write(other_run.fd(), "a", 1));
+    ToolRun run;
+    std::thread tool([&] {
+        ToolOptions o;
+        o.kill_after_us = HANG_US;
+        run = run_tool({"a.txt"}, dir.path(), o);
+    });
+    // Not a measure of time: a run that looks before the line is whole
+    // would have looked by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(4, write(other_run.fd(), "nt\r\n", 4));
+    other_run.release();
+    tool.join();
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(same_bytes(total(2), run.out));
+    EXPECT_TRUE(same_bytes("apple\r\nant\r\napple\r\nant\r\n", read_file(dir.file("a.txt"))));
+}
+
+// The same with two real runs: one splits a.txt while the other appends a
+// line of a few MiB to it, which takes several writes. Whichever comes
+// first, every line stays whole and is split once or not at all. What a.txt
+// held before is a line for b.txt, so the splitting run appends to a.txt
+// only the long line, and only once it has taken it in: a line appended
+// beside the writes of a long one could come between them, as a short line
+// may between the calls that carry a long one.
+TEST(Concurrent, SplittingAFileOfTheSetBesideARunIntoItTakesNoPiece)
+{
+    const std::string long_line = "a" + std::string(4 << 20, 'x') + "\r\n";
+    unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    // The splitting run starts up to a few milliseconds after the other,
+    // so that its look at a.txt falls before, inside and after the writes.
+    std::uniform_int_distribution<int> delay_us(0, 8000);
+    const int rounds = 60;
+    int took_the_line = 0;
+    for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
+        ScopedTempDir dir;
+        write_file(dir.file("long.dic"), long_line);
+        write_file(dir.file("a.txt"), "banana\r\n\x1A");
+        ToolOptions o;
+        o.kill_after_us = HANG_US;
+        ToolRun appending, splitting;
+        int wait_us = delay_us(random);
+        std::thread first([&] { appending = run_tool({"long.dic"}, dir.path(), o); });
+        std::thread second([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+            splitting = run_tool({"a.txt"}, dir.path(), o);
+        });
+        first.join();
+        second.join();
+        ASSERT_EQ(0, appending.status) << "round " << round;
+        ASSERT_EQ(0, splitting.status) << "round " << round;
+        const std::string content = read_file(dir.file("a.txt"));
+        ASSERT_TRUE(same_bytes("banana\r\n", read_file(dir.file("b.txt")))) << "round " << round;
+        int bananas = 0, longs = 0;
+        for (std::size_t at = 0; at < content.size();) {
+            std::size_t end = content.find("\r\n", at);
+            ASSERT_NE(std::string::npos, end) << "round " << round << ": a.txt ends inside a line, "
+                                              << show_bytes(content.substr(at, 40));
+            std::string line = content.substr(at, end + 2 - at);
+            if (line == "banana\r\n")
+                ++bananas;
+            else if (line == long_line)
+                ++longs;
+            else
+                FAIL() << "round " << round << ", after " << wait_us << " us: a piece of a line, "
+                       << line.size() << " bytes: " << show_bytes(line.substr(0, 40));
+            at = end + 2;
+        }
+        ASSERT_EQ(1, bananas) << "round " << round;
+        ASSERT_TRUE(longs == 1 || longs == 2) << "round " << round << ": " << longs;
+        ASSERT_TRUE(same_bytes(total(longs), splitting.out)) << "round " << round;
+        took_the_line += longs == 2;
+    }
+    std::cout << rounds << " rounds; the long line was split again in " << took_the_line << "\n";
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// Paths that only a POSIX system can make: very long and odd names,
+// sockets, broken links, device nodes, loop devices and FIFOs, as In File
+// and as files of the ABC set. Every run is bounded in time, so a hang
+// fails its test.
+#include "fault_support.h"
+#include "split_case.h"
+#include "split_model.h"
+#include "test_support.h"
+#include "textfile/text_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void make_socket(const fs::path& path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::string p = path.string();
+    ASSERT_LT(p.size(), sizeof addr.sun_path);
+    std::copy(p.begin(), p.end(), addr.sun_path);
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr));
+    close(fd);
+}
+
+TEST(Paths, OddPathsWorkOrFailWithTheirOwnMessage)
+{
+    // 15 folders of 250 bytes: a path of some 3,800 bytes, within the system's limit.
+    std::string deep;
+    for (int i = 0; i < 15; ++i)
+        deep += std::string(250, static_cast<char>('a' + i)) + "/";
+    std::string too_long;
+    while (too_long.size() < 5000)
+        too_long += "d/";
+    too_long += "x.dic";
+    const std::string too_long_name(300, 'n');
+    const std::string high = "\xC0\xE1\x80\xFF\xA8.dic";
+    const std::string apple = "zoo\r\napple\r\n";
+    const Files split = {{"z.txt", "zoo\r\n"}, {"a.txt", "apple\r\n"}};
+    const std::vector<SplitCase> cases = {
+        {"format directives in an existing name", apple, {},
+         [](const fs::path& d) { write_file((d / "%s%n%x%p.dic").string(), "apple\r\n"); }, total(1), 0,
+         {{"%s%n%x%p.dic", "apple\r\n"}, {"a.txt", "apple\r\n"}}, {"%s%n%x%p.dic"}},
+        {"path of some 3,800 bytes", "", {},
+         [&](const fs::path& d) {
+             fs::create_directories(d / deep);
+             write_file((d / deep / "x.dic").string(), apple);
+         },
+         total(2), 0, split, {deep + "x.dic"}},
+        {"path of 5,000 bytes", "", {}, {}, fatal("Can't Open In File [" + too_long + "]"), 254, {}, {too_long}},
+        {"name of 300 bytes", "", {}, {}, fatal("Can't Open In File [" + too_long_name + "]"), 254, {}, {too_long_name}},
+        {"bytes 0x80-0xFF in the name", "", {}, [&](const fs::path& d) { write_file((d / high).string(), apple); },
+         total(2), 0, {{high, apple}, {"z.txt", "zoo\r\n"}, {"a.txt", "apple\r\n"}}, {high}},
+        {"bytes 0x80-0xFF in a missing name", "", {}, {}, fatal("Can't Open In File [" + high + "]"), 254, {}, {high}},
+        {"socket as In File", "", {}, [](const fs::path& d) { make_socket(d / "sock"); },
+         fatal("Can't Open In File [sock]"), 254, {}, {"sock"}},
+        {"dangling link as In File", "", {}, [](const fs::path& d) { fs::create_symlink("gone.dic", d / "link"); },
+         fatal("Can't Open In File [link]"), 254, {}, {"link"}},
+        {"link loop as In File", "", {}, [](const fs::path& d) { fs::create_symlink("loop", d / "loop"); },
+         fatal("Can't Open In File [loop]"), 254, {}, {"loop"}},
+        {"/dev/null as In File", "", {}, {}, total(0), 0, {}, {"/dev/null"}},
+        {"socket as an Out File", apple, {}, [](const fs::path& d) { make_socket(d / "a.txt"); },
+         fatal("Can't Open Out File [a.txt]"), 251, {{"z.txt", "zoo\r\n"}}},
+        // As a shell's >> does: the link's target is created.
+        {"dangling link as an Out File", apple, {}, [](const fs::path& d) { fs::create_symlink("made.txt", d / "a.txt"); },
+         total(2), 0, {{"z.txt", "zoo\r\n"}, {"made.txt", "apple\r\n"}}},
+        {"link into a missing folder as an Out File", apple, {},
+         [](const fs::path& d) { fs::create_symlink("nowhere/a.txt", d / "a.txt"); },
+         fatal("Can't Open Out File [a.txt]"), 251, {{"z.txt", "zoo\r\n"}}},
+        {"link loop as an Out File", apple, {}, [](const fs::path& d) { fs::create_symlink("a.txt", d / "a.txt"); },
+         fatal("Can't Open Out File [a.txt]"), 251, {{"z.txt", "zoo\r\n"}}},
+        {"link to /dev/null as an Out File: its lines are let go", apple, {},
+         [](const fs::path& d) { fs::create_symlink("/dev/null", d / "a.txt"); }, total(2), 0, {{"z.txt", "zoo\r\n"}}},
+    };
+    for (const SplitCase& c : cases)
+        check(c);
+}
+
+// A device node of the set is written as it takes only when it has write
+// bits: a read-only one is refused, for root too.
+TEST(Paths, ReadOnlyDeviceOfTheSetIsRefused)
+{
+    ScopedTempDir probe;
+    if (mknod(probe.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "device nodes cannot be made here (root is needed): " << std::strerror(errno);
+    auto null_device = [](mode_t mode) {
+        return [mode](const fs::path& d) {
+            ASSERT_EQ(0, mknod(file_in(d, "a.txt").c_str(), S_IFCHR | mode, makedev(1, 3)));
+        };
+    };
+    const std::vector<SplitCase> cases = {
+        {"read-only device node as an Out File", "zoo\r\napple\r\n", {}, null_device(0444),
+         fatal("Can't Open Out File [a.txt]"), 251, {{"z.txt", "zoo\r\n"}}},
+        {"writable device node as an Out File: its lines are let go", "zoo\r\napple\r\n", {}, null_device(0666),
+         total(2), 0, {{"z.txt", "zoo\r\n"}}},
+    };
+    for (const SplitCase& c : cases)
+        check(c);
+}
+
+// A block device cannot be appended to: every line would land at its start,
+// over the line before. It is refused like a FIFO. The device is a loop
+// device over a scratch file, which stays as it was.
+TEST(Paths, BlockDeviceOfTheSetIsRefused)
+{
+    ScopedTempDir scratch;
+    const std::string backing = scratch.file("disk");
+    write_file(backing, std::string(64 * 1024, '\0'));
+    struct LoopDevice {
+        std::string path;
+        ~LoopDevice()
+        {
+            if (!path.empty()) {
+                EXPECT_EQ(0, run_program({"/usr/sbin/losetup", "--detach", path}, "/").status) << path;
+            }
+        }
+    } loop;
+    ToolRun attach = run_program({"/usr/sbin/losetup", "--find", "--show", backing}, scratch.path());
+    if (attach.status != 0 || attach.out.empty())
+        GTEST_SKIP() << "no loop device to be had (losetup and root are needed): " << attach.err;
+    loop.path = attach.out.substr(0, attach.out.find('\n'));
+    check({"loop device as an Out File", "zoo\r\napple\r\n", {},
+           [&](const fs::path& d) { fs::create_symlink(loop.path, d / "a.txt"); },
+           fatal("Can't Open Out File [a.txt]"), 251, {{"z.txt", "zoo\r\n"}}});
+    std::string disk(64 * 1024, '?');
+    int fd = open(loop.path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(static_cast<ssize_t>(disk.size()), pread(fd, disk.data(), disk.size(), 0));
+    close(fd);
+    EXPECT_TRUE(same_bytes(std::string(64 * 1024, '\0'), disk)) << "the device was written";
+}
+
+// Runs the tool on the FIFO fifo of dir, feeding it text once the run has
+// opened it.
+ToolRun run_on_fed_fifo(const ScopedTempDir& dir, const std::string& fifo, const std::string& text)
+{
+    ToolRun run;
+    std::thread tool([&] {
+        ToolOptions o;
+        o.kill_after_us = HANG_US;
+        run = run_tool({fifo}, dir.path(), o);
+    });
+    // Opening without waiting fails until the run has opened its end.
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 6000; ++tries) {
+        fd = open(dir.file(fifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(fd, 0) << "the run never opened the FIFO";
+    if (fd >= 0) {
+        fcntl(fd, F_SETFL, 0);
+        EXPECT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
+        close(fd);
+    }
+    tool.join();
+    return run;
+}
+
+// A FIFO as the In File is read like a pipe. Like any reader of a FIFO, the
+// run waits until something opens it for writing.
+TEST(Paths, FifoAsInFileWaitsForItsWriter)
+{
+    {
+        ScopedTempDir dir;
+        ASSERT_TRUE(make_fifo(dir.file("in")));
+        ToolOptions o;
+        o.kill_after_us = 300'000;
+        ToolRun run = run_tool({"in"}, dir.path(), o);
+        EXPECT_TRUE(run.killed);
+        EXPECT_EQ("", run.out);
+        EXPECT_TRUE(read_folder(dir.path()).empty());
+    }
+    {
+        ScopedTempDir dir;
+        ASSERT_TRUE(make_fifo(dir.file("in")));
+        ToolRun run = run_on_fed_fifo(dir, "in", "apple\r\nzoo\r\n\x1A" "more\r\n");
+        EXPECT_EQ(0, run.status);
+        EXPECT_TRUE(same_bytes(total(2), run.out));
+        EXPECT_TRUE(same_files({{"a.txt", "apple\r\n"}, {"z.txt", "zoo\r\n"}}, read_folder(dir.path())));
+    }
+    // A FIFO of the set split into itself: appending would put the line back
+    // into the FIFO that is being read, without end.
+    {
+        ScopedTempDir dir;
+        ASSERT_TRUE(make_fifo(dir.file("a.txt")));
+        ToolRun run = run_on_fed_fifo(dir, "a.txt", "apple\r\n");
+        EXPECT_FALSE(run.killed);
+        EXPECT_EQ(251, run.status);
+        EXPECT_TRUE(same_bytes(fatal("Can't Open Out File [a.txt]"), run.out));
+    }
+}
+
+// Opened for appending, a FIFO that nobody reads would swallow the text.
+TEST(TextFileOpen, RefusesAFifoForAppending)
+{
+    ScopedTempDir dir;
+    ASSERT_EQ(0, mkfifo(dir.file("fifo").c_str(), 0600));
+    TextFile file;
+    EXPECT_FALSE(file.open(dir.file("fifo").c_str(), "at+"));
+}
+
+}  // namespace
