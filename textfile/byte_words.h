@@ -24,15 +24,36 @@ inline void store_word(char* p, std::uint64_t w)
     std::memcpy(p, &w, sizeof w);
 }
 
-// 0x80 in each byte of w that equals c, 0 in the others, with no false
-// marks: x is zero exactly where w holds c, and adding 0x7f to the low seven
-// bits of a byte sets its top bit unless they are all zero.
+// Every byte of the word c.
+inline std::uint64_t spread(char c)
+{
+    return 0x0101010101010101u * static_cast<unsigned char>(c);
+}
+
+// 0x80 in each byte of w that equals the same byte of pattern, 0 in the
+// others, with no false marks: x is zero exactly where they are equal, and
+// adding 0x7f to the low seven bits of a byte sets its top bit unless they
+// are all zero.
+inline std::uint64_t bytes_matching(std::uint64_t w, std::uint64_t pattern)
+{
+    const std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
+    std::uint64_t x = w ^ pattern;
+    return ~(((x & low7) + low7) | x | low7);
+}
+
+// 0x80 in each byte of w that differs from the same byte of pattern, 0 in
+// the others: the complement of bytes_matching, a step cheaper.
+inline std::uint64_t bytes_differing(std::uint64_t w, std::uint64_t pattern)
+{
+    const std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
+    std::uint64_t x = w ^ pattern;
+    return (((x & low7) + low7) | x) & ~low7;
+}
+
+// 0x80 in each byte of w that equals c, 0 in the others.
 inline std::uint64_t bytes_equal(std::uint64_t w, char c)
 {
-    const std::uint64_t ones = 0x0101010101010101u;
-    const std::uint64_t low7 = ones * 0x7f;
-    std::uint64_t x = w ^ (ones * static_cast<unsigned char>(c));
-    return ~(((x & low7) + low7) | x | low7);
+    return bytes_matching(w, spread(c));
 }
 
 // The offset in memory of the first byte marked in mask (a result of
@@ -54,12 +75,19 @@ inline std::size_t first_marked(std::uint64_t mask)
 #endif
 }
 
+// The sum of the eight bytes of w, which must not exceed 255: the
+// multiplication adds them up in the top byte. Arithmetic only, so the same
+// on either byte order.
+inline unsigned byte_sum(std::uint64_t w)
+{
+    return static_cast<unsigned>((w * 0x0101010101010101u) >> 56);
+}
+
 // How many bytes mask (a result of bytes_equal) marks: each mark becomes a
-// 1 in its own byte, and the multiplication adds the bytes up in the top
-// one. Arithmetic only, so the same on either byte order.
+// 1 in its own byte, and byte_sum adds them up.
 inline unsigned count_marked(std::uint64_t mask)
 {
-    return static_cast<unsigned>(((mask >> 7) * 0x0101010101010101u) >> 56);
+    return byte_sum(mask >> 7);
 }
 
 #endif
