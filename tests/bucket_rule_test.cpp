@@ -40,14 +40,22 @@ TEST(BucketRule, NamesTheFileOfEachFirstByte)
 
 // Over all 256 bytes: 26 letter files with two bytes each, 32 numbered files
 // with two bytes each, and the 140 other bytes in errors.txt; every name lower
-// case and short.
+// case and short, and each file a number of its own below BUCKET_COUNT, which
+// is how the run tells one file from another.
 TEST(BucketRule, PartitionsAllBytes)
 {
     std::map<std::string, int> bytes_per_file;
+    std::map<std::string, unsigned> number_of;
+    std::map<unsigned, std::string> name_of;
     for (unsigned byte = 0; byte < 256; ++byte) {
         Bucket b = bucket_for_line(static_cast<unsigned char>(byte));
         std::string name = b.file_name;
         ++bytes_per_file[name];
+        EXPECT_LT(b.number, BUCKET_COUNT) << name;
+        auto known = number_of.emplace(name, b.number).first;
+        EXPECT_EQ(known->second, b.number) << name << " has two numbers";
+        auto named = name_of.emplace(b.number, name).first;
+        EXPECT_EQ(named->second, name) << "number " << b.number << " has two names";
         EXPECT_EQ(b.kind == BucketKind::ErrFile, name == ERR_FILE_NAME) << name;
         EXPECT_TRUE(name.size() == 5 || name.size() == 6 || name.size() == 10) << name;
         EXPECT_EQ(name.end(), std::find_if(name.begin(), name.end(), [](char ch) { return std::isupper(static_cast<unsigned char>(ch)); }))
@@ -55,6 +63,7 @@ TEST(BucketRule, PartitionsAllBytes)
     }
     EXPECT_EQ(140, bytes_per_file[ERR_FILE_NAME]);
     EXPECT_EQ(1u + 26 + 32, bytes_per_file.size());
+    EXPECT_EQ(static_cast<std::size_t>(BUCKET_COUNT), name_of.size());
     for (const auto& [name, count] : bytes_per_file) {
         if (name != ERR_FILE_NAME) {
             EXPECT_EQ(2, count) << name;
@@ -64,19 +73,6 @@ TEST(BucketRule, PartitionsAllBytes)
         char name[16];
         std::snprintf(name, sizeof name, "%02d.txt", n);
         EXPECT_EQ(2, bytes_per_file[name]) << name;
-    }
-}
-
-// The run tells a change of file by the file's number alone.
-TEST(BucketRule, FileNumbersAreEqualExactlyWhenTheNamesAre)
-{
-    for (unsigned a = 0; a < 256; ++a) {
-        std::string name_a = bucket_for_line(static_cast<unsigned char>(a)).file_name;
-        for (unsigned b = 0; b < 256; ++b) {
-            std::string name_b = bucket_for_line(static_cast<unsigned char>(b)).file_name;
-            ASSERT_EQ(name_a == name_b, file_number(static_cast<unsigned char>(a)) == file_number(static_cast<unsigned char>(b)))
-                << a << " " << b;
-        }
     }
 }
 

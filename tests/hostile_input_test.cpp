@@ -1,6 +1,7 @@
 // In Files no dictionary would hold: the run must still give exactly the
 // split that the rules describe, with the right count, in fixed memory.
-#include "split/line_stream.h"
+#include "split/batches.h"
+#include "split/block_reader.h"
 #include "split_case.h"
 #include "split_model.h"
 #include "test_support.h"
@@ -45,26 +46,35 @@ TEST(HostileInput, GivesTheSplitOfTheRules)
         check(c);
 }
 
-// Every line opens and closes its file: under Wine that costs over a hundred
-// microseconds a line, so the Windows build takes a tenth of the lines.
 TEST(HostileInput, AMillionEmptyLines)
 {
-#ifdef _WIN32
-    const std::size_t lines = 100000;
-#else
-    const std::size_t lines = 1000000;
-#endif
-    check(modelled("only LFs", std::string(lines, '\n')));
+    check(modelled("only LFs", std::string(1000000, '\n')));
 }
 
-// Where a line's end falls on 4096 bytes, on a read of the In File (64 KiB),
-// on the appender's buffer (128 KiB), on the line buffer (1,048,575 bytes
-// and its NUL) or one byte either side, with LF or CR LF.
+// Lines that change file at every line, more changes in one read than the
+// run gathers at once, so a block is written in parts: every part still
+// goes out whole and in order.
+TEST(HostileInput, MoreChangesOfFileThanOneGatheringHolds)
+{
+    std::string in;
+    const char firsts[] = "aB\xC0\xE1" "7zZ\xFF-";
+    for (std::size_t i = 0; in.size() < READ_BLOCK_SIZE - 64 || i < 2 * MAX_RUNS + 3; ++i) {
+        in += firsts[i % 9];
+        in += std::to_string(i % 100);
+        in += i % 7 == 0 ? "\n" : "\r\n";
+    }
+    check(modelled("two-byte lines, a change of file on each", in));
+    check(modelled("the same, behind a long line", std::string(READ_BLOCK_SIZE - 3, 'q') + "\r\n" + in));
+}
+
+// Where a line's end falls on 4096 bytes, 64 KiB, on the read buffer (a line
+// that fills it comes in pieces) and twice that, or one byte either side,
+// with LF or CR LF.
 TEST(HostileInput, LineEndsOnEveryBoundary)
 {
     std::vector<SplitCase> cases;
     std::vector<std::string> names;
-    for (std::size_t boundary : {std::size_t(4096), READ_BLOCK_SIZE, GROUP_BUFFER_SIZE, std::size_t(1048575)})
+    for (std::size_t boundary : {std::size_t(4096), std::size_t(0x10000), READ_BLOCK_SIZE, 2 * READ_BLOCK_SIZE})
         for (std::size_t size = boundary - 1; size <= boundary + 1; ++size)
             for (const std::string end : {"\n", "\r\n"}) {
                 names.push_back("line of " + std::to_string(size) + " bytes with " + (end == "\n" ? "LF" : "CR LF"));
@@ -112,8 +122,7 @@ void write_long_line(const std::string& path, std::size_t count, char c, const s
     return ::testing::AssertionSuccess();
 }
 
-// However long the line, memory stays that of the line buffer and the two
-// stream buffers. The test holds no large buffer of its own: a child's peak
+// However long the line, memory stays that of the run's fixed buffers. The test holds no large buffer of its own: a child's peak
 // memory counts what it shared with the test before it started the tool.
 TEST(HostileInput, FiftyMebibyteLineInFixedMemory)
 {

@@ -4,6 +4,8 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,7 +47,7 @@ TEST(Usage, NearMissesAreTakenAsPaths)
         ScopedTempDir dir;
         ToolRun run = run_tool({arg}, dir.path());
         EXPECT_TRUE(same_bytes(fatal("Can't Open In File [" + arg + "]"), run.out)) << arg;
-        EXPECT_EQ("", run.err) << arg;
+        EXPECT_TRUE(says_why(run.out, run.err)) << arg;
         EXPECT_EQ(254, run.status) << arg;
         EXPECT_TRUE(read_folder(dir.path()).empty()) << arg;
     }
@@ -433,10 +435,61 @@ TEST(Split, NoMemoryForTheLineBuffer)
     o.address_space_limit = high + 128 * 1024;
     ToolRun run = run_tool({IN_NAME}, dir.path(), o);
     EXPECT_TRUE(same_bytes(fatal("Not enough memory"), run.out));
+    EXPECT_EQ("lexicut: "s + std::strerror(ENOMEM) + "\n", run.err);
     EXPECT_EQ(0, run.signal);
     EXPECT_EQ(255, run.status);
     EXPECT_FALSE(fs::exists(dir.path() / "a.txt"));
 #endif
+}
+
+// Every failure says why on standard error, in one line: the system's
+// reason, or the tool's own where it refuses by itself. Standard output is
+// as it always was.
+TEST(Reasons, EveryFailureSaysWhy)
+{
+    auto reason = [](const char* name, const std::string& why) { return "lexicut: "s + name + ": " + why + "\n"; };
+#ifdef _WIN32
+    const std::string is_a_folder = std::strerror(EACCES);  // the runtime opens no folder
+#else
+    const std::string is_a_folder = "Is a directory";
+#endif
+    struct ReasonCase {
+        SplitCase split;
+        std::string err;
+        Fixture needs = Fixture::SymbolicLinks;  // SymbolicLinks: needs nothing more than the case itself
+        bool needs_fixture = false;
+    };
+    auto read_only = [](const char* name) { return [name](const fs::path& d) { make_read_only(file_in(d, name)); }; };
+    std::vector<ReasonCase> cases = {
+        {{"missing In File", "", {}, {}, fatal("Can't Open In File [nosuch.dic]"), 254, {}, {"nosuch.dic"}},
+         reason("nosuch.dic", std::strerror(ENOENT))},
+        {{"folder as In File", "", {}, [](const fs::path& d) { fs::create_directory(d / "sub"); },
+          fatal("Can't Open In File [sub]"), 254, {}, {"sub"}},
+         reason("sub", is_a_folder)},
+        {{"read-only Out File", "apple\r\n", {{"a.txt", "old\r\n"}}, read_only("a.txt"),
+          fatal("Can't Open Out File [a.txt]"), 251, {{"a.txt", "old\r\n"}}},
+         reason("a.txt", "read-only file")},
+        {{"folder named errors.txt", "7up\r\n", {}, [](const fs::path& d) { fs::create_directory(d / "errors.txt"); },
+          fatal("Can't Open Err File [errors.txt]"), 253, {}},
+         reason("errors.txt", is_a_folder)},
+        {{"full disk", "apple\r\n", {}, [](const fs::path& d) { fs::create_symlink(full_device(), d / "a.txt"); },
+          fatal("Can't Write to Out File [a.txt]"), 250, {}},
+         reason("a.txt", std::strerror(ENOSPC)), Fixture::FullDevice, true},
+        {{"FIFO in the set", "apple\r\n", {}, [](const fs::path& d) { ASSERT_TRUE(make_fifo(file_in(d, "a.txt"))); },
+          fatal("Can't Open Out File [a.txt]"), 251, {}},
+         reason("a.txt", "named pipe"), Fixture::Fifo, true},
+        {{"file-size limit", "apple\r\n" + std::string(5000, 'a') + "\r\n", {}, {},
+          fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", ""}}, {IN_NAME}, {}},
+         reason("a.txt", std::strerror(EFBIG)), Fixture::FileSizeLimit, true},
+    };
+    cases.back().split.options.file_size_limit = 4096;
+    cases.back().split.in = std::string(5000, 'a') + "\r\n";
+    for (const ReasonCase& c : cases) {
+        if (c.needs_fixture && !missing(c.needs).empty())
+            continue;
+        ToolRun run = check(c.split);
+        EXPECT_TRUE(same_bytes(c.err, run.err)) << c.split.name;
+    }
 }
 
 TEST(Sample, SplitsTheShippedDictionaryLosingNoLine)

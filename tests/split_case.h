@@ -28,7 +28,12 @@ struct SplitCase {
     ToolOptions options = {};
 };
 
-// Runs one case, bounded in time, and compares output, status and files.
-void check(const SplitCase& c);
+// Nothing on standard error after success; after a failure one line that
+// names the file of the message on standard output and gives a reason.
+::testing::AssertionResult says_why(const std::string& out, const std::string& err);
+
+// Runs one case, bounded in time, and compares output, status and files;
+// returns the run for a closer look.
+ToolRun check(const SplitCase& c);
 
 #endif

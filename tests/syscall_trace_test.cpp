@@ -1,12 +1,11 @@
 // The system calls the built tool makes on the files of the ABC set, as
-// strace records them. Each run of consecutive lines that goes to one file
-// and is already read costs one open (create, append), one fstat, a one-byte
-// read of the last byte when the file is not empty, one write and the close;
-// a file that ends in an end mark adds the lock and a second look before the
-// cut, and one whose last line has no LF the lock, a wait for any write in
-// progress and a second look. A read of the In File ends the run of lines
-// before it. Counting calls is deterministic, so
-// it is asserted exactly; how long they take is the benchmark's business.
+// strace records them. Each block read from the In File is written before
+// the next read, one commit per file of the set, in the order of each
+// file's first line in the block, and every commit holds the file's lock
+// from before its look at the end to after its write. Counting calls is
+// deterministic, so it is asserted exactly; how long they take is the
+// benchmark's business.
+#include "split/block_reader.h"
 #include "test_support.h"
 
 #include <cstdio>
@@ -156,7 +155,7 @@ std::vector<std::string> calls_per_group(const std::string& trace, const std::st
     return groups;
 }
 
-TEST(SystemCalls, EachRunOfLinesInHandOpensStatsWritesAndClosesItsFile)
+TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
 {
 #if LEXICUT_SANITIZED
     GTEST_SKIP() << "the leak checker cannot run under strace";
@@ -177,16 +176,17 @@ TEST(SystemCalls, EachRunOfLinesInHandOpensStatsWritesAndClosesItsFile)
     ScopedTempDir dir;
     const std::string long_entry = "\xE0" + std::string(9999, 'x');  // 10,000 bytes, to 01.txt
     const std::string head = "apple\r\napricot\r\nBerry\r\ncherry\r\ndate\r\n" + long_entry + "\r\navocado\r\n7up\r\neel\r\nfig\r\n";
-    // Then lines of 11 bytes into z.txt, past the first read of 64 KiB: the
-    // ones wholly in it make one group, the one across the edge and the rest
-    // another.
-    const std::size_t block = 65536, z_lines = 7000;
+    // Then lines of 11 bytes into z.txt, past the first read: the ones wholly
+    // in it go with that block, the one across its edge and the rest with
+    // the next.
+    const std::size_t block = READ_BLOCK_SIZE, z_lines = 100000;
     std::string z;
     for (std::size_t i = 0; i < z_lines; ++i) {
         char entry[16];
         std::snprintf(entry, sizeof entry, "z%08zu\r\n", i);
         z += entry;
     }
+    ASSERT_LT(block, head.size() + z.size());
     ASSERT_LT(head.size() + z.size(), 2 * block);
     const std::size_t z_first = (block - head.size()) / 11;
     write_file(scratch.file("dict.dic"), head + z);
@@ -201,32 +201,34 @@ TEST(SystemCalls, EachRunOfLinesInHandOpensStatsWritesAndClosesItsFile)
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_TRUE(same_bytes("\a\n" + std::to_string(10 + z_lines) + " line(s) total\n", run.out));
 
+    // Every commit: open, a look at what it is, the lock, the size under
+    // the lock, a read of the last byte when there is one, one write of
+    // the batch, the lock given back, the close.
+    auto commit = [](const std::string& name, const std::string& look, const std::string& writes) {
+        return "open " + name + ", fstat, flock LOCK_EX|LOCK_NB, fstat, " + look + writes + ", flock LOCK_UN, close";
+    };
     const std::vector<std::string> expected = {
         "read " + std::to_string(block),
-        // a new file: 4 calls, and one write for two lines in a row
-        "open a.txt, fstat, write 16, close",
-        // an existing file: 5 calls, the one-byte read being of its last byte
-        "open b.txt, fstat, pread 1@4, write 7, close",
-        // an end mark: looked at again under the lock, up to one byte past
-        // the end (the end alone comes back only if the file is unchanged),
-        // then cut
-        "open c.txt, fstat, pread 1@5, flock LOCK_EX|LOCK_NB, pread 7@0, ftruncate 5, write 8, close",
+        // a new file, and one write for its three lines of the block, the
+        // one that came after other files' lines too
+        commit("a.txt", "", "write 25"),
+        // an existing file: the one-byte read is of its last byte
+        commit("b.txt", "pread 1@4, ", "write 7"),
+        // an end mark: the run of them looked for from the end, then cut
+        commit("c.txt", "pread 1@5, pread 6@0, ftruncate 5, ", "write 8"),
         // an existing empty file: as a new one
-        "open d.txt, fstat, write 6, close",
-        // 10,000 bytes: one write like any other line
-        "open 01.txt, fstat, write 10002, close",
-        "open a.txt, fstat, pread 1@15, write 9, close",
-        "open errors.txt, fstat, write 5, close",
-        // no line end: under the lock, a write of nothing waits for one in
-        // progress; the size, unchanged, is that of whole lines, and the
-        // line goes behind a CR LF
-        "open e.txt, fstat, pread 1@2, flock LOCK_EX|LOCK_NB, write 0, fstat, pread 3@0, write 7, close",
+        commit("d.txt", "", "write 6"),
+        // 10,000 bytes: one write like any other batch
+        commit("01.txt", "", "write 10002"),
+        commit("errors.txt", "", "write 5"),
+        // no line end: the line goes behind a CR LF
+        commit("e.txt", "pread 1@2, ", "write 2, write 5"),
         // three end marks: all are cut
-        "open f.txt, fstat, pread 1@7, flock LOCK_EX|LOCK_NB, pread 9@0, ftruncate 5, write 5, close",
-        "open z.txt, fstat, write " + std::to_string(11 * z_first) + ", close",
+        commit("f.txt", "pread 1@7, pread 8@0, ftruncate 5, ", "write 5"),
+        commit("z.txt", "", "write " + std::to_string(11 * z_first)),
         "read " + std::to_string(head.size() + z.size() - block),
-        "open z.txt, fstat, pread 1@" + std::to_string(11 * z_first - 1) + ", write " +
-            std::to_string(11 * (z_lines - z_first)) + ", close",
+        commit("z.txt", "pread 1@" + std::to_string(11 * z_first - 1) + ", ",
+               "write " + std::to_string(11 * (z_lines - z_first))),
     };
     EXPECT_EQ(expected, calls_per_group(read_file(trace), scratch.file("dict.dic")));
 

@@ -79,6 +79,9 @@ struct ToolOptions {
     // SIGKILL this long after the start, -1 for never: a deliberate kill, or
     // a bound on a run that might hang.
     long long kill_after_us = -1;
+    // POSIX only: the signal sent at kill_after_us instead of SIGKILL, 0 for
+    // SIGKILL. A run still going 30 s after it gets SIGKILL.
+    int kill_signal = 0;
     // Standard input from this descriptor of the test (POSIX), -1 for the
     // null device. The descriptor stays the test's to close.
     int stdin_fd = -1;

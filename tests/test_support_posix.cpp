@@ -116,12 +116,18 @@ ToolRun run_program(const std::vector<std::string>& program_argv, const fs::path
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open_fds = 2;
+    bool hard_killed = false;
     while (open_fds > 0) {
         int wait_ms = -1;
-        if (options.kill_after_us >= 0 && !run.killed) {
-            long long left = options.kill_after_us - micros_since(start);
+        if (options.kill_after_us >= 0 && !hard_killed) {
+            // A signal other than SIGKILL may be caught: the run then gets
+            // a while to end by itself before it is killed.
+            long long due = options.kill_after_us + (run.killed ? 30'000'000 : 0);
+            long long left = due - micros_since(start);
             if (left <= 0) {
-                kill(pid, SIGKILL);
+                int signo = run.killed || options.kill_signal == 0 ? SIGKILL : options.kill_signal;
+                kill(pid, signo);
+                hard_killed = signo == SIGKILL;
                 run.killed = true;
                 continue;
             }

@@ -1,0 +1,178 @@
+// A block's lines gathered into one batch per file: each file's lines in
+// the order of the In File, the files in the order of their first lines,
+// the bytes as they go to disk; lines that already stand together with
+// their CR LF are handed on where they lie, not copied.
+#include "split/batches.h"
+
+#include "split_model.h"
+#include "test_support.h"
+
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The text in a buffer as a block has it: a line end before it, room after.
+class BlockText {
+public:
+    explicit BlockText(const std::string& text, std::size_t offset = 0)
+        : bytes_(SCAN_BEFORE + offset + text.size() + SCAN_AFTER, '\0')
+    {
+        bytes_[SCAN_BEFORE + offset - 1] = '\n';
+        bytes_.replace(SCAN_BEFORE + offset, text.size(), text);
+        data_ = bytes_.data() + SCAN_BEFORE + offset;
+        size_ = text.size();
+    }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::string bytes_;
+    const char* data_;
+    std::size_t size_;
+};
+
+using NamedBatches = std::vector<std::pair<std::string, std::string>>;
+
+// What the rules say: each line to the file of its first byte, stored as
+// DOS text, the files in the order they first come.
+NamedBatches model_batches(const std::string& text, long long* lines)
+{
+    NamedBatches want;
+    std::vector<std::string> in_lines = model_lines(text);
+    *lines = static_cast<long long>(in_lines.size());
+    for (const std::string& line : in_lines) {
+        std::string name = model_file_name(static_cast<unsigned char>(line[0]));
+        auto at = want.begin();
+        while (at != want.end() && at->first != name)
+            ++at;
+        if (at == want.end())
+            at = want.insert(want.end(), {name, ""});
+        at->second += model_lf_to_crlf(line);
+    }
+    return want;
+}
+
+NamedBatches named(const Batches& got)
+{
+    NamedBatches out;
+    for (unsigned i = 0; i < got.count; ++i)
+        out.push_back({model_file_name(got.batch[i].first_byte), std::string(got.batch[i].data, got.batch[i].size)});
+    return out;
+}
+
+std::string shown(const NamedBatches& batches)
+{
+    std::string s;
+    for (const auto& [name, bytes] : batches)
+        s += name + ": " + show_bytes(bytes, 200) + "\n";
+    return s;
+}
+
+struct Gathering {
+    std::unique_ptr<GatherSpace> space = std::make_unique<GatherSpace>();
+    std::unique_ptr<Batches> batches = std::make_unique<Batches>();
+    Gathering() { prepare_gather_space(space.get()); }
+};
+
+TEST(Batches, EachFileOnceInTheOrderOfItsFirstLine)
+{
+    struct GatherCase {
+        const char* name;
+        std::string text;
+        std::vector<bool> where_it_lies;  // per batch: handed on in place, not copied
+    };
+    const GatherCase cases[] = {
+        {"one file", "apple\r\nApricot\r\navocado\r\n", {true}},
+        {"sorted", "apple\r\nberry\r\nBlue\r\ncherry\r\n", {true, true, true}},
+        {"files come back", "apple\r\nberry\r\navocado\r\n7up\r\nBLUE\r\n", {false, false, true}},
+        {"lone LFs get their CR", "apple\nberry\r\nbanana\n", {false, false}},
+        {"a CR inside a line is kept", "a\rb\r\n\r\r\n", {true, true}},
+        {"empty lines, every kind of file", "\r\n\n\xC0\r\n\xE0\r\n\xFF\r\n\xDF\r\n\xA8\r\n-\r\n", {false, true, true}},
+        {"the last line of the input, without LF", "apple\r\nberry\r\nalmond", {false, true}},
+        {"one line without LF", "x", {true}},
+    };
+    for (const GatherCase& c : cases) {
+        Gathering g;
+        BlockText block(c.text);
+        gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+        long long lines;
+        NamedBatches want = model_batches(c.text, &lines);
+        NamedBatches got = named(*g.batches);
+        EXPECT_TRUE(want == got) << c.name << "\nexpected\n" << shown(want) << "actual\n" << shown(got);
+        EXPECT_EQ(lines, g.batches->lines) << c.name;
+        EXPECT_EQ(block.size(), g.batches->taken) << c.name;
+        ASSERT_EQ(c.where_it_lies.size(), g.batches->count) << c.name;
+        for (unsigned i = 0; i < g.batches->count; ++i) {
+            const char* data = g.batches->batch[i].data;
+            bool in_place = data >= block.data() && data < block.data() + block.size();
+            EXPECT_EQ(c.where_it_lies[i], in_place) << c.name << ", batch " << i;
+        }
+    }
+}
+
+// Random texts at every offset of a word, gathered again and again into the
+// same space: what is left of one block must not leak into the next.
+TEST(Batches, MatchTheRulesOnRandomTexts)
+{
+    std::mt19937 random(20261224);
+    const char firsts[] = "aAbzZ7 -\r\n\xC0\xE0\xFF\xDF\xA8\x80";
+    Gathering g;
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        int lines = static_cast<int>(random() % 60);
+        bool sorted = random() % 2 == 0;
+        char first = firsts[random() % (sizeof firsts - 1)];
+        for (int i = 0; i < lines; ++i) {
+            if (!sorted || random() % 10 == 0)
+                first = firsts[random() % (sizeof firsts - 1)];
+            std::string line(1, first);
+            for (int k = static_cast<int>(random() % 20); k > 0; --k)
+                line += "xy\rz"[random() % 4];
+            line += random() % 4 == 0 ? "\n" : "\r\n";
+            text += line;
+        }
+        if (random() % 3 == 0)
+            text += std::string(1, firsts[random() % 8]) + "tail";
+        for (std::size_t offset = 0; offset < 8; ++offset) {
+            BlockText block(text, offset);
+            gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+            long long count;
+            NamedBatches want = model_batches(text, &count);
+            NamedBatches got = named(*g.batches);
+            ASSERT_TRUE(want == got) << "round " << round << " offset " << offset << ": " << show_bytes(text, 400)
+                                     << "\nexpected\n" << shown(want) << "actual\n" << shown(got);
+            ASSERT_EQ(count, g.batches->lines);
+        }
+    }
+}
+
+// More changes of file than the space holds runs for: the gathering stops
+// at the start of a line, and gathering on from there gives the rest.
+TEST(Batches, StopAtALineWhenTheRunsAreFull)
+{
+    std::string text;
+    for (std::size_t i = 0; i < MAX_RUNS + 10; ++i)
+        text += i % 2 == 0 ? "a\r\n" : "b\r\n";
+    Gathering g;
+    BlockText block(text);
+    gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+    ASSERT_LT(g.batches->taken, block.size());
+    EXPECT_EQ(3 * MAX_RUNS, g.batches->taken);
+    EXPECT_EQ(static_cast<long long>(MAX_RUNS), g.batches->lines);
+    ASSERT_EQ(2u, g.batches->count);
+    EXPECT_EQ(MAX_RUNS / 2 * 3, g.batches->batch[0].size);
+
+    std::string rest = text.substr(g.batches->taken);
+    BlockText tail(rest);
+    gather_batches(tail.data(), tail.size(), g.space.get(), g.batches.get());
+    long long count;
+    EXPECT_TRUE(model_batches(rest, &count) == named(*g.batches));
+    EXPECT_EQ(tail.size(), g.batches->taken);
+    EXPECT_EQ(10, g.batches->lines);
+}
+
+}  // namespace
