@@ -8,7 +8,9 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <iostream>
 #include <map>
@@ -266,6 +268,12 @@ TEST(Locks, ALockHeldElsewhereIsWaitedForOnlySoLong)
         {{"lock on a file without its last line end, never given back", "7up\r\n", {{"errors.txt", "old"}}, {},
           fatal("Can't Open Err File [errors.txt]"), 253, {{"errors.txt", "old"}}},
          "errors.txt", LOCK_EX, -1},
+        {{"exclusive lock on a file that ends in its LF, never given back", "apple\r\n", {{"a.txt", "old\r\n"}}, {},
+          fatal("Can't Open Out File [a.txt]"), 251, {{"a.txt", "old\r\n"}}},
+         "a.txt", LOCK_EX, -1},
+        {{"lock on a file that ends in its LF given back after 4 s", "apple\r\n", {{"a.txt", "old\r\n"}}, {},
+          total(1), 0, {{"a.txt", "old\r\napple\r\n"}}},
+         "a.txt", LOCK_EX, 4000},
         {{"lock on the In File, never given back", "apple\r\n", {}, {}, fatal("Can't Open In File [dict.dic]"), 254,
           {}},
          IN_NAME, LOCK_EX, -1},
@@ -289,6 +297,64 @@ TEST(Locks, ALockHeldElsewhereIsWaitedForOnlySoLong)
     }
     for (std::thread& t : runs)
         t.join();
+}
+
+// One run pours many lines into a.txt while a one-line dictionary whose
+// line has no LF is split into the same set again and again. Each small run
+// leaves a.txt ending inside its line; whatever the big run writes next
+// must go behind a CR LF, so no two entries ever merge into one line.
+TEST(Concurrent, ALastLineWithoutItsLfNeverGluesToAnotherRunsLine)
+{
+    ScopedTempDir scratch, set;
+    const int count = 1500000;
+    {
+        std::string big;
+        big.reserve(static_cast<std::size_t>(count) * 14);
+        char line[32];
+        for (int i = 0; i < count; ++i) {
+            std::snprintf(line, sizeof line, "apple%07d\r\n", i);
+            big += line;
+        }
+        write_file(scratch.file("big.dic"), big);
+    }
+    write_file(scratch.file("tail.dic"), "atail");
+    std::atomic<bool> done(false);
+    ToolRun big_run;
+    std::thread pour([&] {
+        ToolOptions o;
+        o.kill_after_us = HANG_US;
+        big_run = run_tool({scratch.file("big.dic")}, set.path(), o);
+        done = true;
+    });
+    int small_runs = 0;
+    for (; !done && small_runs < 400; ++small_runs) {
+        ToolRun run = run_tool({scratch.file("tail.dic")}, set.path());
+        ASSERT_EQ(0, run.status) << run.out;
+    }
+    pour.join();
+    ASSERT_EQ(0, big_run.status) << big_run.out;
+    ASSERT_TRUE(same_bytes(total(count), big_run.out));
+
+    const std::string bytes = read_file(set.file("a.txt"));
+    int next_apple = 0, tails = 0;
+    std::vector<std::string> merged;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = bytes.find("\r\n", at);
+        std::string entry = bytes.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? bytes.size() : end + 2;
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "apple%07d", next_apple);
+        if (entry == "atail")
+            ++tails;
+        else if (entry == expected)
+            ++next_apple;
+        else if (merged.size() < 5)
+            merged.push_back(entry);
+    }
+    EXPECT_TRUE(merged.empty()) << "entries merged or lost, the first: " << merged.front();
+    EXPECT_EQ(count, next_apple);
+    EXPECT_EQ(small_runs, tails);
+    std::cout << small_runs << " one-line runs beside the run of " << count << " lines\n";
 }
 
 // Splitting a file of the set while another run cuts its end mark and
