@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/file.h>
@@ -297,6 +299,70 @@ TEST(Locks, ALockHeldElsewhereIsWaitedForOnlySoLong)
     }
     for (std::thread& t : runs)
         t.join();
+}
+
+// An interruption ends a wait for input at once, and a wait for a lock
+// before anything of the block is written; a lock wait later in the block
+// runs its course, and the block is finished. Each time the run says how
+// many lines are in the set and ends by the signal, and they are exactly
+// the first ones.
+TEST(Interrupted, WaitsAreBrokenOffOrRunTheirCourse)
+{
+    struct WaitCase {
+        const char* name;
+        std::vector<std::string> pieces;  // through a pipe that stays open, or
+        std::string in;                   // the In File
+        Files before;
+        std::string locked;      // held from the start, if any
+        long long release_ms;    // given back after, -1 for never
+        int signo;
+        long long signal_ms;
+        long long at_least_ms;   // the run takes at least this long
+        long long at_most_ms;    // and ends within this
+        std::string out;
+        Files after;
+    };
+    const WaitCase cases[] = {
+        {"waiting for more input from a pipe", {"apple\r\nBerry\r\nch"}, "", {}, "", -1, SIGINT, 500, 400, 5000,
+         "\a\nInterrupted: 2 line(s) total\n", {{"a.txt", "apple\r\n"}, {"b.txt", "Berry\r\n"}}},
+        {"waiting for the lock of the block's first file", {}, "apple\r\nBerry\r\n", {{"a.txt", "old\r\n"}}, "a.txt",
+         -1, SIGTERM, 500, 400, 5000, "\a\nInterrupted: 0 line(s) total\n", {{"a.txt", "old\r\n"}}},
+        {"waiting for the lock of a later file of the block", {}, "Berry\r\napple\r\nzoo\r\n",
+         {{"a.txt", "old\r\n"}}, "a.txt", 2500, SIGHUP, 500, 2400, 9000, "\a\nInterrupted: 3 line(s) total\n",
+         {{"a.txt", "old\r\napple\r\n"}, {"b.txt", "Berry\r\n"}, {"z.txt", "zoo\r\n"}}},
+    };
+    for (const WaitCase& c : cases) {
+        ScopedTempDir dir;
+        for (const auto& [name, bytes] : c.before)
+            write_file(dir.file(name), bytes);
+        write_file(dir.file(IN_NAME), c.in);
+        HeldLock lock;
+        if (!c.locked.empty()) {
+            ASSERT_TRUE(lock.take(dir.file(c.locked), LOCK_EX)) << c.name;
+            if (c.release_ms >= 0)
+                lock.release_after(std::chrono::milliseconds(c.release_ms));
+        }
+        std::unique_ptr<FedPipe> pipe;
+        std::string in_path = IN_NAME;
+        if (!c.pieces.empty()) {
+            pipe = std::make_unique<FedPipe>(c.pieces, true);
+            in_path = pipe->path();
+        }
+        ToolOptions o;
+        o.kill_after_us = c.signal_ms * 1000;
+        o.kill_signal = c.signo;
+        auto start = std::chrono::steady_clock::now();
+        ToolRun run = run_tool({in_path}, dir.path(), o);
+        long long took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(c.signo, run.signal) << c.name << ", status " << run.status;
+        EXPECT_TRUE(same_bytes(c.out, run.out)) << c.name;
+        EXPECT_EQ("", run.err) << c.name;
+        EXPECT_GE(took, c.at_least_ms) << c.name;
+        EXPECT_LT(took, c.at_most_ms) << c.name;
+        Files after = c.after;
+        after.emplace(IN_NAME, c.in);
+        EXPECT_TRUE(same_files(after, read_folder(dir.path()))) << c.name;
+    }
 }
 
 // One run pours many lines into a.txt while a one-line dictionary whose
