@@ -164,10 +164,11 @@ expect_empty "man warns about the packaged manual page" "$work/man.log"
 run_on_sample "$unpacked/usr/bin/lexicut"
 
 step "cmake --build --target uninstall, after the package was made"
-# Files of other programs beside the tool's, in the folders it shares with
-# them and in one of their own: uninstall must leave each of them, and every
-# folder it shares, and take away every file of the tool and its doc folder.
-others=(bin/other share/man/man1/other.1 share/doc/other/README share/doc/other/lexicut.txt)
+# Files of other programs beside the tool's, in a folder it shares with them
+# and in one of their own: uninstall must leave each of them, and every
+# folder it shares, even one it leaves empty (share/man/man1), and take away
+# every file of the tool and its doc folder.
+others=(bin/other share/doc/other/README share/doc/other/lexicut.txt)
 for f in "${others[@]}"; do
     mkdir -p "$(dirname "$prefix/$f")"
     echo "not lexicut's" >"$prefix/$f"
