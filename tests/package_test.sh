@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the tool as a user would, builds its Debian package, and runs
-# what was installed or unpacked on the shipped sample.
+# Installs the tool as a user would, builds its Debian package, runs what
+# was installed or unpacked on the shipped sample, and uninstalls.
 #
 #   tests/package_test.sh [SOURCE_DIR]
 #
@@ -90,6 +90,12 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 echo "project version $version"
 
 step "cmake --install into a temporary prefix"
+# Before any install the build has no manifest, and uninstall must say so.
+if cmake --build "$build" --target uninstall >"$work/uninstall.log" 2>&1; then
+    cat "$work/uninstall.log"
+    fail "uninstall succeeded before anything was installed"
+fi
+grep -q 'Nothing to uninstall' "$work/uninstall.log" || { cat "$work/uninstall.log"; fail "uninstall without a manifest"; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/lexicut share/man/man1/lexicut.1 share/doc/lexicut/README.md share/doc/lexicut/LICENSE; do
@@ -156,5 +162,31 @@ cmp -s "$src/LICENSE" "$unpacked/usr/share/doc/lexicut/copyright" || fail "the c
 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$unpacked/usr/share/man/man1/lexicut.1.gz" >/dev/null 2>"$work/man.log"
 expect_empty "man warns about the packaged manual page" "$work/man.log"
 run_on_sample "$unpacked/usr/bin/lexicut"
+
+step "cmake --build --target uninstall, after the package was made"
+# Files of other programs beside the tool's, in a folder it shares with them
+# and in one of their own: uninstall must leave each of them, and every
+# folder it shares, even one it leaves empty (share/man/man1), and take away
+# every file of the tool and its doc folder.
+others=(bin/other share/doc/other/README share/doc/other/lexicut.txt)
+for f in "${others[@]}"; do
+    mkdir -p "$(dirname "$prefix/$f")"
+    echo "not lexicut's" >"$prefix/$f"
+done
+ln -s other "$prefix/bin/other-link"
+cmake --build "$build" --target uninstall >"$work/uninstall.log" 2>&1 || { cat "$work/uninstall.log"; fail "uninstall"; }
+left=$(cd "$prefix" && find . ! -type d | LC_ALL=C sort | tr '\n' ' ')
+want=$(printf './%s\n' "${others[@]}" bin/other-link | LC_ALL=C sort | tr '\n' ' ')
+[ "$left" = "$want" ] || fail "after uninstall the prefix holds $left, not only the other programs' $want"
+for f in "${others[@]}"; do
+    [ "$(cat "$prefix/$f")" = "not lexicut's" ] || fail "uninstall changed $f"
+done
+[ ! -e "$prefix/share/doc/lexicut" ] || fail "uninstall left share/doc/lexicut"
+for d in bin share/man/man1 share/doc; do
+    [ -d "$prefix/$d" ] || fail "uninstall removed the shared folder $d"
+done
+echo "uninstall: $(grep -c 'Removing: ' "$work/uninstall.log") file(s) and folder(s) removed, the other programs' files kept"
+cmake --build "$build" --target uninstall >"$work/uninstall.log" 2>&1 || { cat "$work/uninstall.log"; fail "a second uninstall"; }
+grep -q 'Uninstalled: 0 file(s) removed' "$work/uninstall.log" || { cat "$work/uninstall.log"; fail "a second uninstall removed something"; }
 
 echo "package test passed"
