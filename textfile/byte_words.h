@@ -75,6 +75,16 @@ inline std::size_t first_marked(std::uint64_t mask)
 #endif
 }
 
+// The mask with only byte at (in memory order) marked, as bytes_equal marks.
+inline std::uint64_t mark_at(std::size_t at)
+{
+    unsigned char bytes[WORD_BYTES] = {};
+    bytes[at] = 0x80;
+    std::uint64_t w;
+    std::memcpy(&w, bytes, sizeof w);
+    return w;
+}
+
 // The sum of the eight bytes of w, which must not exceed 255: the
 // multiplication adds them up in the top byte. Arithmetic only, so the same
 // on either byte order.

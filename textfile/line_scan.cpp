@@ -1,15 +1,15 @@
 // In a sorted list almost every line begins with the same byte as the line
-// before. So the text goes in groups of eight words, each word settled by
-// three loads and a few masks, without a branch: its line ends, whether a
-// CR stands before each and whether the run's key byte stands after each.
-// Only a group where some line end lacks its CR or is followed by another
-// byte is looked at again a word at a time, and there a word with such a line end byte by
-// byte, where the class table says whether the run goes on. The counts of
-// the run being scanned stay in locals and go to memory when it ends.
+// before, the run's key. So the text goes in groups of 64 bytes, and a
+// group whose every line end has its CR and the key after it is settled at
+// once (plain_group.h). Only another group is looked at again a word at a
+// time, and in a word with such a line end each line end on its own, where
+// the class table says whether the run goes on. The counts of the run being
+// scanned stay in locals and go to memory when it ends.
 #include "textfile/line_scan.h"
 
 #include "textfile/byte_words.h"
 #include "textfile/dos_text.h"
+#include "textfile/plain_group.h"
 
 std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t class_of[256], LineRun* runs,
                       std::size_t max_runs, std::size_t* scanned)
@@ -62,30 +62,20 @@ std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t cl
             bare += count_marked(ends & ~bytes_equal(load_word(text + i - 1), CR));
             return true;
         }
-        for (std::size_t j = i; j < i + WORD_BYTES; ++j)
-            if (text[j] == LF && !line_end(j))
+        for (; ends != 0; ends &= ~mark_at(first_marked(ends)))
+            if (!line_end(i + first_marked(ends)))
                 return false;
         return true;
     };
 
-    const std::uint64_t cr = spread(CR);
-    const std::uint64_t lf = spread(LF);
-    constexpr std::size_t GROUP = 4 * WORD_BYTES;
     std::size_t i = 0;
-    for (; i + GROUP <= count; i += GROUP) {
-        const std::uint64_t keys = spread(key);
-        std::uint64_t odd = 0;        // line ends without CR, or followed by another byte
-        std::uint64_t line_ends = 0;  // per byte of the word, the line ends counted
-        for (std::size_t w = i; w < i + GROUP; w += WORD_BYTES) {
-            std::uint64_t ends = bytes_matching(load_word(text + w), lf);
-            odd |= ends & (bytes_differing(load_word(text + w + 1), keys) | bytes_differing(load_word(text + w - 1), cr));
-            line_ends += ends >> 7;
-        }
-        if (odd == 0) {
-            lines += byte_sum(line_ends);
+    for (; i + GROUP_BYTES <= count; i += GROUP_BYTES) {
+        unsigned group_lines;
+        if (PLAIN_GROUP(text + i, key, &group_lines)) {
+            lines += group_lines;
             continue;
         }
-        for (std::size_t w = i; w < i + GROUP; w += WORD_BYTES)
+        for (std::size_t w = i; w < i + GROUP_BYTES; w += WORD_BYTES)
             if (!scan_word(w))
                 return n;
     }

@@ -1,0 +1,64 @@
+// Both ways of settling a group of text at once, the vectors and the words,
+// held to a byte model: on every byte order, at every offset, with line
+// ends at the group's edges and the bytes before and after it in play.
+#include "textfile/plain_group.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+// The byte model: every LF in p[0, 64) has CR before and key after.
+bool model_plain(const char* p, char key, unsigned* lines)
+{
+    unsigned n = 0;
+    for (std::size_t i = 0; i < GROUP_BYTES; ++i) {
+        if (p[i] != '\n')
+            continue;
+        if (p[static_cast<std::ptrdiff_t>(i) - 1] != '\r' || p[i + 1] != key)
+            return false;
+        ++n;
+    }
+    *lines = n;
+    return true;
+}
+
+TEST(PlainGroup, BothWaysMatchTheByteModel)
+{
+    std::mt19937 random(6);
+    const char alphabet[] = "\r\n\r\naab\xE0\x1A";
+    int plain = 0, odd = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes(GROUP_BYTES + 2 + 16, 'a');
+        // Mostly CR LF a, the sorted case, with a fault here and there.
+        for (std::size_t i = 0; i + 2 < bytes.size(); i += 3 + random() % 9) {
+            bytes[i] = '\r';
+            bytes[i + 1] = '\n';
+        }
+        for (int faults = static_cast<int>(random() % 3); faults > 0; --faults)
+            bytes[random() % bytes.size()] = alphabet[random() % (sizeof alphabet - 1)];
+        const char* p = bytes.data() + 1 + random() % 16;
+        char key = random() % 4 == 0 ? '\xE0' : 'a';
+        unsigned want = 0, words = 0;
+        bool expected = model_plain(p, key, &want);
+        ASSERT_EQ(expected, plain_group_words(p, key, &words)) << round;
+        if (expected) {
+            ASSERT_EQ(want, words) << round;
+        }
+#if defined(__GNUC__)
+        unsigned vectors = 0;
+        ASSERT_EQ(expected, plain_group_vectors(p, key, &vectors)) << round;
+        if (expected) {
+            ASSERT_EQ(want, vectors) << round;
+        }
+#endif
+        (expected ? plain : odd)++;
+    }
+    // Both answers come up often enough to mean something.
+    EXPECT_GT(plain, 1000);
+    EXPECT_GT(odd, 1000);
+}
+
+}  // namespace

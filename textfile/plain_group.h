@@ -1,0 +1,78 @@
+// A group of 64 bytes of text in which every line end has its CR before it
+// and a given byte after it: in a sorted list almost every group is such
+// a one, and it is settled without a branch per line. Two ways to tell,
+// the same answer: sixteen bytes at a time where the compiler has vectors,
+// a word at a time everywhere; the tests hold each to a byte model.
+#ifndef LEXICUT_TEXTFILE_PLAIN_GROUP_H
+#define LEXICUT_TEXTFILE_PLAIN_GROUP_H
+
+#include "textfile/byte_words.h"
+#include "textfile/dos_text.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+constexpr std::size_t GROUP_BYTES = 64;
+
+// True when every LF in p[0, GROUP_BYTES) has a CR before it and key after
+// it; *lines is then their number. p[-1] and p[GROUP_BYTES] are read.
+inline bool plain_group_words(const char* p, char key, unsigned* lines)
+{
+    const std::uint64_t lf = spread(LF), cr = spread(CR), keys = spread(key);
+    std::uint64_t odd = 0, count = 0;
+    for (std::size_t i = 0; i < GROUP_BYTES; i += WORD_BYTES) {
+        std::uint64_t ends = bytes_matching(load_word(p + i), lf);
+        odd |= ends & (bytes_differing(load_word(p + i + 1), keys) | bytes_differing(load_word(p + i - 1), cr));
+        count += ends >> 7;
+    }
+    if (odd != 0)
+        return false;
+    *lines = byte_sum(count);
+    return true;
+}
+
+#if defined(__GNUC__)
+// A comparison of vectors gives -1 in each lane that holds the byte and 0
+// elsewhere, lane by lane in memory order whatever the byte order; where
+// the machine has no such registers the compiler does it a piece at a time.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+inline Bytes16 load16(const char* p)
+{
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline Bytes16 all16(char c)
+{
+    Bytes16 v;
+    std::memset(&v, c, sizeof v);
+    return v;
+}
+
+inline bool plain_group_vectors(const char* p, char key, unsigned* lines)
+{
+    const Bytes16 lf = all16(LF), cr = all16(CR), keys = all16(key);
+    Bytes16 odd = {}, count = {};
+    for (std::size_t i = 0; i < GROUP_BYTES; i += 16) {
+        Bytes16 ends = static_cast<Bytes16>(load16(p + i) == lf);
+        Bytes16 framed = static_cast<Bytes16>(load16(p + i + 1) == keys) & static_cast<Bytes16>(load16(p + i - 1) == cr);
+        odd |= ends & ~framed;
+        count -= ends;  // -1 in each lane that holds an LF
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &odd, sizeof halves);
+    if ((halves[0] | halves[1]) != 0)
+        return false;
+    std::memcpy(halves, &count, sizeof halves);
+    *lines = byte_sum(halves[0]) + byte_sum(halves[1]);
+    return true;
+}
+#define PLAIN_GROUP plain_group_vectors
+#else
+#define PLAIN_GROUP plain_group_words
+#endif
+
+#endif
