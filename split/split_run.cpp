@@ -202,7 +202,9 @@ ExitStatus split_dictionary(const char* in_path)
             done += batches->taken;
         }
     }
-    in.close();
+    // Everything is read and written: a failure to close the In File
+    // loses nothing.
+    (void)in.close();
     std::printf("\a\n%" PRId64 " line(s) total\n", line_count);
     return ExitStatus::Ok;
 }

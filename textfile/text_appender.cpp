@@ -23,13 +23,15 @@ std::size_t last_lf(const char* p, std::size_t n)
 
 }  // namespace
 
+// On a path that has already failed, only the first failure is told: the
+// close gives the lock back in any case.
 bool TextAppender::fail(const FileError& error)
 {
     error_ = error;
     if (locked_)
-        os_unlock(file_);
+        (void)os_unlock(file_);
     locked_ = false;
-    file_.close();
+    (void)file_.close();
     return false;
 }
 
@@ -162,8 +164,10 @@ bool TextAppender::close()
 {
     if (!file_)
         return true;
+    // The bytes are stored; a lock that could not be given back is given
+    // back by the close, which is the call that counts.
     if (locked_)
-        os_unlock(file_);
+        (void)os_unlock(file_);
     locked_ = false;
     if (!file_.close()) {
         error_ = system_error();
@@ -179,9 +183,10 @@ bool TextAppender::abandon()
     bool cut = !sized_ || end_ == whole_end_ || os_truncate(file_, whole_end_);
     if (cut)
         end_ = whole_end_;
+    // What is left is whole lines whatever the unlock and the close say.
     if (locked_)
-        os_unlock(file_);
+        (void)os_unlock(file_);
     locked_ = false;
-    file_.close();
+    (void)file_.close();
     return cut;
 }

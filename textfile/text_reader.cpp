@@ -62,7 +62,13 @@ bool TextReader::open(const char* path)
         if (look_at_tail(file_, info.size, &tail))
             remaining_ -= tail.marks;
     }
-    os_unlock(file_);
+    // A lock kept would hold up the run's own commits when the In File is
+    // also a file of the set.
+    if (!os_unlock(file_)) {
+        error_ = system_error();
+        file_.close();
+        return false;
+    }
     return true;
 }
 
