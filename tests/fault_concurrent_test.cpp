@@ -365,6 +365,55 @@ TEST(Interrupted, WaitsAreBrokenOffOrRunTheirCourse)
     }
 }
 
+// Runs that fill a file up to their file-size limit at the same time: each
+// fails, and each cuts back what it wrote of the line it could not finish,
+// under the lock, so the file holds whole lines only, whoever wrote last.
+TEST(Concurrent, RunsFailingOnAFullFileAtOnceLeaveWholeLines)
+{
+    ScopedTempDir scratch, set;
+    const int sources = 4;
+    for (int s = 0; s < sources; ++s) {
+        std::string dict;
+        for (int i = 0; i < 3000; ++i)
+            dict += tagged_line('a', s, i, static_cast<std::size_t>(37 + (i * 7919 + s) % 400)) + "\r\n";
+        write_file(scratch.file("s" + std::to_string(s) + ".dic"), dict);
+    }
+    for (int round = 0; round < 5; ++round) {
+        fs::remove(set.path() / "a.txt");
+        std::vector<std::thread> runs;
+        std::vector<ToolRun> results(sources);
+        for (int s = 0; s < sources; ++s)
+            runs.emplace_back([&, s] {
+                ToolOptions o;
+                o.file_size_limit = 200000 + 1000 * s;
+                o.kill_after_us = HANG_US;
+                results[static_cast<std::size_t>(s)] = run_tool({scratch.file("s" + std::to_string(s) + ".dic")}, set.path(), o);
+            });
+        for (std::thread& t : runs)
+            t.join();
+        for (const ToolRun& run : results) {
+            EXPECT_EQ(250, run.status) << run.out;
+            EXPECT_TRUE(same_bytes(fatal("Can't Write to Out File [a.txt]"), run.out));
+        }
+        const std::string bytes = read_file(set.file("a.txt"));
+        if (!bytes.empty()) {
+            ASSERT_GE(bytes.size(), 2u) << round;
+            EXPECT_EQ("\r\n", bytes.substr(bytes.size() - 2)) << "round " << round << ": a.txt ends inside a line";
+        }
+        std::vector<int> next(sources, 0);
+        for (std::size_t at = 0; at < bytes.size();) {
+            std::size_t end = bytes.find("\r\n", at);
+            ASSERT_NE(std::string::npos, end) << round;
+            std::string line = bytes.substr(at, end - at);
+            int s = source_of(line), i = index_of(line);
+            ASSERT_TRUE(s >= 0 && s < sources && i == next[static_cast<std::size_t>(s)]) << "round " << round << ": " << show_bytes(line, 80);
+            ASSERT_EQ(tagged_line('a', s, i, static_cast<std::size_t>(37 + (i * 7919 + s) % 400)), line) << round;
+            ++next[static_cast<std::size_t>(s)];
+            at = end + 2;
+        }
+    }
+}
+
 // One run pours many lines into a.txt while a one-line dictionary whose
 // line has no LF is split into the same set again and again. Each small run
 // leaves a.txt ending inside its line; whatever the big run writes next
