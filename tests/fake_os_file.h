@@ -1,0 +1,93 @@
+// An in-memory stand-in for every call of textfile/os_file.h, linked with
+// the text layer's objects in place of the platform's file: files by name,
+// descriptors as small numbers into a table, the O_APPEND rule, kinds and
+// write bits per file, advisory locks, and a plan of faults that makes a
+// chosen call fail (or come back short) the way a system's would. Every
+// call is recorded in order, so that a test can check the protocol of a
+// commit as well as its outcome. No header of any operating system is
+// needed: the error codes are those of <cerrno>.
+#ifndef LEXICUT_TESTS_FAKE_OS_FILE_H
+#define LEXICUT_TESTS_FAKE_OS_FILE_H
+
+#include "textfile/os_file.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fake_os {
+
+enum class Kind { Regular, Directory, Fifo, BlockDevice, CharDevice };
+
+struct File {
+    std::string bytes;           // a regular file's content; writes to a
+                                 // character device go nowhere
+    Kind kind = Kind::Regular;
+    bool write_bits = true;
+    bool stranger_link = false;  // a stranger's link in a shared folder
+    bool held_by_other = false;  // another program holds an exclusive lock
+};
+
+// Calls of one function that fail: the from-th (counted from 1) and the
+// count-1 after it, every one from there when count is 0. from 0: none.
+struct CallFault {
+    int from = 0;
+    int count = 1;
+    int code = EIO;  // the system's code; for pread, 0 means short instead
+    bool hits(int call) const { return from > 0 && call >= from && (count == 0 || call < from + count); }
+};
+
+struct FaultPlan {
+    // Bytes that all writes together may store; -1: no limit. The write
+    // that reaches it stores what fits, and every write after it fails with
+    // write_code; with write_code 0 it stores nothing and reports no error.
+    std::int64_t write_room = -1;
+    int write_code = ENOSPC;
+    // The short_write-th write (counted from 1) stores at most
+    // short_write_bytes, and the room ends there.
+    int short_write = 0;
+    std::size_t short_write_bytes = 0;
+
+    CallFault open_append;  // fails with its code
+    CallFault fstat;
+    CallFault pread;        // code 0: stores pread_short_bytes and returns that
+    long pread_short_bytes = 0;
+    CallFault ftruncate;
+    CallFault flock;        // LockResult::Failed with its code
+    CallFault close;        // the descriptor is released all the same
+};
+
+// One call made through os_file.h.
+struct Call {
+    std::string name;     // open_append, open_read, fstat, flock, unlock,
+                          // pread, read, write, ftruncate, close
+    int fd = -1;
+    bool locked = false;  // the descriptor held a lock of its own when called
+    bool ok = true;       // false: the call failed, stored nothing, or did
+                          // not get its lock
+    long result = 0;      // what it returned: a count or a descriptor, 1 or
+                          // 0 for a bool, the LockResult as a number
+};
+
+// Clears everything: files, descriptors, plan, log, the interruption.
+void reset();
+// The files by name; a test puts them here and reads them back.
+std::map<std::string, File>& files();
+void set_plan(const FaultPlan& plan);
+// The interruption os_interruption reports: 0 for none.
+void set_interruption(int signo);
+
+const std::vector<Call>& calls();
+std::vector<std::string> call_names();
+// Descriptors still open, and locks still held by one of them.
+int open_descriptors();
+int locks_held();
+// Calls made with a descriptor that was never open or had been closed.
+int bad_descriptor_calls();
+
+}  // namespace fake_os
+
+#endif
