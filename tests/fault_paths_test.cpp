@@ -6,7 +6,7 @@
 #include "split_case.h"
 #include "split_model.h"
 #include "test_support.h"
-#include "textfile/text_file.h"
+#include "textfile/text_appender.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -204,13 +204,27 @@ TEST(Paths, FifoAsInFileWaitsForItsWriter)
     }
 }
 
-// Opened for appending, a FIFO that nobody reads would swallow the text.
-TEST(TextFileOpen, RefusesAFifoForAppending)
+// Opened for appending, a FIFO would swallow the text: it is refused, also
+// when a reader waits at its other end, and that reader gets nothing.
+TEST(TextAppenderOpen, RefusesAFifoForAppending)
 {
     ScopedTempDir dir;
-    ASSERT_EQ(0, mkfifo(dir.file("fifo").c_str(), 0600));
-    TextFile file;
-    EXPECT_FALSE(file.open(dir.file("fifo").c_str(), "at+"));
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    TextAppender file;
+    EXPECT_FALSE(file.open(fifo.c_str(), false));
+    EXPECT_EQ(Reason::NamedPipe, file.error().reason);
+    EXPECT_STREQ("named pipe", reason_text(file.error()));
+
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(file.open(fifo.c_str(), false));
+    EXPECT_EQ(Reason::NamedPipe, file.error().reason);
+    EXPECT_FALSE(file.store("apple\r\n", 7));
+    // No writer left and nothing in the FIFO: the end at once.
+    char buf[16];
+    EXPECT_EQ(0, read(reader, buf, sizeof buf));
+    close(reader);
 }
 
 }  // namespace

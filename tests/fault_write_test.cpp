@@ -5,8 +5,9 @@
 #include "split_case.h"
 #include "split_model.h"
 #include "test_support.h"
-#include "textfile/text_file.h"
+#include "textfile/text_appender.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -41,33 +42,40 @@ private:
     void (*old_handler_)(int);
 };
 
-// A failed or short write is cut back to the last line stored whole: the
-// lines of the same call that went in whole stay, and nothing more is
-// written through that file.
-TEST(TextFileWrite, AFailedWriteIsCutBackToTheLastWholeLine)
+// A failed or short store is cut back to the last line stored whole in
+// the commit: the lines of the same store, and of the stores before, that
+// went in whole stay; the CR LF put in to keep the file's last line apart
+// is no line and goes; nothing more goes through that commit. The reason
+// is the system's.
+TEST(TextAppenderStore, AFailedStoreIsCutBackToTheLastWholeLine)
 {
     struct FailCase {
         const char* name;
         std::string before;
-        std::string data;
+        std::vector<std::string> stores;  // the last one fails
         rlim_t limit;
         std::string after;
         std::string elsewhere = "";  // appended by another writer after the open
     };
     const FailCase cases[] = {
-        {"inside the third line of one call", "", "one\ntwo\nthree\n", 12, "one\r\ntwo\r\n"},
-        {"inside the first line", "old\r\n", "apple\n", 8, "old\r\n"},
-        {"in the CR LF that keeps the last line apart", "old", "apple\n", 4, "old"},
-        {"inside a line longer than a write", "old\r\n", "a\n" + std::string(100000, 'b') + "\n", 70000,
+        {"inside the third line of one store", "", {"one\r\ntwo\r\nthree\r\n"}, 12, "one\r\ntwo\r\n"},
+        {"inside the first line", "old\r\n", {"apple\r\n"}, 8, "old\r\n"},
+        {"in the CR LF that keeps the last line apart", "old", {"apple\r\n"}, 4, "old"},
+        {"past the CR LF that keeps the last line apart: it is no line", "old", {"apple\r\n"}, 8, "old"},
+        {"in the second store of a commit", "", {"one\r\n", "two\r\n"}, 8, "one\r\n"},
+        {"in a store after one without a line end", "old\r\n", {"on", "e\r\ntw", "o\r\nthree\r\n"}, 16,
+         "old\r\none\r\ntwo\r\n"},
+        {"the marks cut on opening stay cut", "old\r\n\x1A\x1A", {"apple\r\n"}, 9, "old\r\n"},
+        {"inside a line longer than a write", "old\r\n", {"a\r\n" + std::string(100000, 'b') + "\r\n"}, 70000,
          "old\r\na\r\n"},
-        {"someone else wrote meanwhile: left as it is", "old\r\n", "apple\n", 12, "old\r\nzz\r\napp",
+        {"someone else wrote meanwhile: left as it is", "old\r\n", {"apple\r\n"}, 12, "old\r\nzz\r\napp",
          "zz\r\n"},
     };
     for (const FailCase& c : cases) {
         ScopedTempDir dir;
         write_file(dir.file("a.txt"), c.before);
-        TextFile file;
-        ASSERT_TRUE(file.open(dir.file("a.txt").c_str(), "at+")) << c.name;
+        TextAppender file;
+        ASSERT_TRUE(file.open(dir.file("a.txt").c_str(), false)) << c.name;
         if (!c.elsewhere.empty()) {
             int fd = open(dir.file("a.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             ASSERT_EQ(static_cast<ssize_t>(c.elsewhere.size()), write(fd, c.elsewhere.data(), c.elsewhere.size()));
@@ -75,10 +83,16 @@ TEST(TextFileWrite, AFailedWriteIsCutBackToTheLastWholeLine)
         }
         {
             ScopedFileSizeLimit limit(c.limit);
-            EXPECT_FALSE(file.write(c.data.data(), c.data.size(), true)) << c.name;
+            for (std::size_t i = 0; i + 1 < c.stores.size(); ++i)
+                ASSERT_TRUE(file.store(c.stores[i].data(), c.stores[i].size())) << c.name;
+            const std::string& last = c.stores.back();
+            EXPECT_FALSE(file.store(last.data(), last.size())) << c.name;
         }
+        EXPECT_EQ(Reason::System, file.error().reason) << c.name;
+        EXPECT_EQ(EFBIG, file.error().code) << c.name << ": " << reason_text(file.error());
+        EXPECT_FALSE(file.is_open()) << c.name;
         EXPECT_TRUE(same_bytes(c.after, read_file(dir.file("a.txt")))) << c.name;
-        EXPECT_FALSE(file.write("more\n", 5, true)) << c.name << ": a write after the failure";
+        EXPECT_FALSE(file.store("more\r\n", 6)) << c.name << ": a store after the failure";
         file.close();
         EXPECT_TRUE(same_bytes(c.after, read_file(dir.file("a.txt")))) << c.name;
     }

@@ -1,4 +1,4 @@
-// The file calls beneath TextFile where the platforms differ most: the locks
+// The file calls beneath the text layer where the platforms differ most: the locks
 // that a run takes on the end of a file of the set and on its In File.
 #include "textfile/os_file.h"
 
@@ -11,6 +11,14 @@
 
 namespace {
 
+FileHandle open_append(const std::string& name)
+{
+    OpenRefusal refusal = OpenRefusal::SharedFolderLink;
+    FileHandle file = os_open_append(name.c_str(), &refusal);
+    EXPECT_EQ(OpenRefusal::None, refusal) << name;
+    return file;
+}
+
 // The lock makes the next run's lock wait, and stands in the way of nobody
 // who only reads or appends. Windows locks are mandatory, so a lock on the
 // bytes of the file would make those reads and writes fail there.
@@ -19,11 +27,11 @@ TEST(OsLock, MakesTheNextLockWaitButNoReadOrWrite)
     ScopedTempDir dir;
     const std::string name = dir.file("a.txt");
     write_file(name, "x\r\n\x1A");
-    FileHandle first = os_open_append(name.c_str());
+    FileHandle first = open_append(name);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(os_lock(first, LockMode::Exclusive, 0));
+    ASSERT_EQ(LockResult::Locked, os_lock(first, LockMode::Exclusive, 0, false));
 
-    FileHandle other = os_open_append(name.c_str());
+    FileHandle other = open_append(name);
     ASSERT_TRUE(other);
     char last = 0;
     EXPECT_EQ(1, os_read_at(other, &last, 1, 3));
@@ -34,8 +42,8 @@ TEST(OsLock, MakesTheNextLockWaitButNoReadOrWrite)
 
     std::atomic<bool> second_locked{false};
     std::thread second([&] {
-        FileHandle file = os_open_append(name.c_str());
-        if (file && os_lock(file, LockMode::Exclusive, 60'000))
+        FileHandle file = open_append(name);
+        if (file && os_lock(file, LockMode::Exclusive, 60'000, false) == LockResult::Locked)
             second_locked = true;
     });
     // Not a measure of time: a lock that works never lets this through.
@@ -68,16 +76,18 @@ TEST(OsLock, WaitsOnlySoLongAndSharesBetweenReaders)
     write_file(name, "x\r\n");
     for (const LockCase& c : cases) {
         FileHandle holder = os_open_read(name.c_str());
-        FileHandle asker = os_open_append(name.c_str());
+        FileHandle asker = open_append(name);
         ASSERT_TRUE(holder && asker) << c.name;
-        ASSERT_TRUE(os_lock(holder, c.held, 0)) << c.name;
-        bool granted = os_lock(asker, c.asked, 200);
-        EXPECT_EQ(c.granted, granted) << c.name;
+        ASSERT_EQ(LockResult::Locked, os_lock(holder, c.held, 0, false)) << c.name;
+        // Another's lock is no failure of the call, and no interruption.
+        LockResult result = os_lock(asker, c.asked, 200, true);
+        EXPECT_EQ(c.granted ? LockResult::Locked : LockResult::TimedOut, result) << c.name;
+        bool granted = result == LockResult::Locked;
         if (granted) {
             EXPECT_TRUE(os_unlock(asker)) << c.name;
         }
         EXPECT_TRUE(os_unlock(holder)) << c.name;
-        EXPECT_TRUE(os_lock(asker, c.asked, 0)) << c.name << ": not granted once the holder let go";
+        EXPECT_EQ(LockResult::Locked, os_lock(asker, c.asked, 0, false)) << c.name << ": not granted once the holder let go";
     }
 }
 
@@ -87,16 +97,41 @@ TEST(OsLock, ALockGivenBackInTimeIsGranted)
     ScopedTempDir dir;
     const std::string name = dir.file("a.txt");
     write_file(name, "x\r\n");
-    FileHandle holder = os_open_append(name.c_str());
+    FileHandle holder = open_append(name);
     ASSERT_TRUE(holder);
-    ASSERT_TRUE(os_lock(holder, LockMode::Exclusive, 0));
+    ASSERT_EQ(LockResult::Locked, os_lock(holder, LockMode::Exclusive, 0, false));
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         os_unlock(holder);
     });
     FileHandle asker = os_open_read(name.c_str());
-    EXPECT_TRUE(os_lock(asker, LockMode::Shared, 60'000));
+    EXPECT_EQ(LockResult::Locked, os_lock(asker, LockMode::Shared, 60'000, true));
     release.join();
+}
+
+// A read at an offset leaves the position where the reads go on: Windows
+// has no positioned read and moves there and back. A write goes to the end,
+// not where the reads stand.
+TEST(OsFile, AReadAtAnOffsetLeavesThePositionOfTheReads)
+{
+    ScopedTempDir dir;
+    const std::string name = dir.file("a.txt");
+    write_file(name, "0123456789abcdef");
+    FileHandle file = open_append(name);
+    ASSERT_TRUE(file);
+    char buf[8] = {};
+    ASSERT_EQ(3, os_read(file, buf, 3, false));
+    EXPECT_EQ("012", std::string(buf, 3));
+    ASSERT_EQ(4, os_read_at(file, buf, 4, 10));
+    EXPECT_EQ("abcd", std::string(buf, 4));
+    ASSERT_EQ(3, os_read(file, buf, 3, false));
+    EXPECT_EQ("345", std::string(buf, 3));
+    std::size_t written = 0;
+    EXPECT_TRUE(os_write_all(file, "XY", 2, &written));
+    EXPECT_EQ(2u, written);
+    // Past the end: nothing, and no failure.
+    EXPECT_EQ(0, os_read_at(file, buf, 4, 18));
+    EXPECT_TRUE(same_bytes("0123456789abcdefXY", read_file(name)));
 }
 
 }  // namespace

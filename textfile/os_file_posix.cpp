@@ -122,13 +122,21 @@ FileHandle os_open_append(const char* name, OpenRefusal* refusal)
     *refusal = OpenRefusal::None;
     const int flags = O_RDWR | O_CREAT | O_APPEND;
     int fd = open_retrying(name, flags | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno == ELOOP) {
+    // A link stops the open: ELOOP, or EACCES where Linux refuses O_CREAT on
+    // a stranger's entry in a sticky, world-writable folder, links included,
+    // before it looks at O_NOFOLLOW. An EACCES for anything but a link
+    // stays the system's reason.
+    if (fd < 0 && (errno == ELOOP || errno == EACCES)) {
+        int why = errno;
         bool is_link;
         if (!may_follow(name, &is_link)) {
             *refusal = OpenRefusal::SharedFolderLink;
             return FileHandle();
         }
-        fd = open_retrying(name, flags, 0666);
+        if (is_link || why == ELOOP)
+            fd = open_retrying(name, flags, 0666);
+        else
+            errno = why;
     }
     return FileHandle(fd >= 0 ? fd : failed(fd));
 }

@@ -1,17 +1,17 @@
-// Fuzz target: random bytes read through TextFile in random chunks of 1 to
-// 8192 bytes, from a regular file and from a pipe fed in random pieces by
-// another thread, must deliver the model's text: the bytes up to the first
-// 0x1A, each CR LF as one LF.
+// Fuzz target: random bytes read through TextReader in random chunks of 1 to
+// 8192 bytes, from a regular file, from the same file appended to after it
+// was opened, and from a pipe fed in random pieces by another thread, must
+// give the bytes as they are up to the first 0x1A, nothing translated.
 //
 // Input: two bytes that seed the chunk and piece sizes, then the content.
 #include "fuzz_support.h"
-#include "split_model.h"
-#include "textfile/text_file.h"
+#include "textfile/text_reader.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,20 +20,24 @@
 
 namespace {
 
-// Half the sizes small, so that short reads and lone CRs at the end of a
+// Half the sizes small, so that short reads and a mark at the end of a
 // chunk are common; the rest up to 8192.
 std::size_t next_size(std::minstd_rand& random)
 {
     return random() % 2 == 0 ? 1 + random() % 16 : 1 + random() % 8192;
 }
 
-std::string read_through(TextFile& file, std::minstd_rand& random)
+// Reads to the end; after_first runs once the first read has returned.
+template <class AfterFirst>
+std::string read_through(TextReader& file, std::minstd_rand& random, AfterFirst after_first)
 {
     std::string text;
     std::vector<char> buf(8192);
-    for (;;) {
+    for (bool first = true;; first = false) {
         std::size_t chunk = next_size(random);
         long n = file.read(buf.data(), chunk);
+        if (first)
+            after_first();
         if (n < 0 || static_cast<std::size_t>(n) > chunk)
             report_mismatch("result of read", "0 ... chunk", std::to_string(n));
         if (n == 0)
@@ -43,6 +47,11 @@ std::string read_through(TextFile& file, std::minstd_rand& random)
     if (file.read(buf.data(), buf.size()) != 0)
         report_mismatch("read after the end", "0", "more");
     return text;
+}
+
+std::string read_through(TextReader& file, std::minstd_rand& random)
+{
+    return read_through(file, random, [] {});
 }
 
 }  // namespace
@@ -58,20 +67,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)prepared;
     const unsigned seed = data[0] | static_cast<unsigned>(data[1]) << 8;
     const std::string content(reinterpret_cast<const char*>(data) + 2, size - 2);
-    std::string expected;
-    for (const std::string& line : model_lines(content))
-        expected += line;
+    const std::string expected = content.substr(0, content.find('\x1A'));
 
     std::minstd_rand random(seed + 1);
     const std::string path = scratch_folder() + "/text.in";
     spill(path, content);
-    TextFile file;
-    if (!file.open(path.c_str(), "rt"))
+    TextReader file;
+    if (!file.open(path.c_str()))
         report_mismatch("open of a regular file", "success", "failure");
     std::string text = read_through(file, random);
     file.close();
     if (text != expected)
         report_mismatch("text read from a regular file", expected, text);
+
+    // Bytes appended once the reading has begun lie past the size seen on
+    // opening, and are not read. An empty file has no size to stop at: it is
+    // read as the files of /proc that show a size of 0.
+    if (!content.empty()) {
+        spill(path, content);
+        if (!file.open(path.c_str()))
+            report_mismatch("open of a regular file", "success", "failure");
+        text = read_through(file, random, [&path] {
+            int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd < 0 || ::write(fd, "zz\r\n", 4) != 4)
+                report_mismatch("append to the file read", "success", "failure");
+            ::close(fd);
+        });
+        file.close();
+        if (text != expected)
+            report_mismatch("text read from a file appended to meanwhile", expected, text);
+    }
 
     int fds[2];
     if (::pipe(fds) != 0)
@@ -88,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ::close(fds[1]);
     });
     std::string pipe_path = "/dev/fd/" + std::to_string(fds[0]);
-    TextFile from_pipe;
-    bool opened = from_pipe.open(pipe_path.c_str(), "rt");
+    TextReader from_pipe;
+    bool opened = from_pipe.open(pipe_path.c_str());
     std::string piped = opened ? read_through(from_pipe, random) : std::string();
     from_pipe.close();
     ::close(fds[0]);
