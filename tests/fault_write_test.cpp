@@ -68,8 +68,10 @@ TEST(TextAppenderStore, AFailedStoreIsCutBackToTheLastWholeLine)
         {"the marks cut on opening stay cut", "old\r\n\x1A\x1A", {"apple\r\n"}, 9, "old\r\n"},
         {"inside a line longer than a write", "old\r\n", {"a\r\n" + std::string(100000, 'b') + "\r\n"}, 70000,
          "old\r\na\r\n"},
-        {"someone else wrote meanwhile: left as it is", "old\r\n", {"apple\r\n"}, 12, "old\r\nzz\r\napp",
-         "zz\r\n"},
+        // Under the lock no run of the tool writes: the cut goes by the
+        // commit's own count, to the size seen under the lock, even when a
+        // program that takes no lock has appended in between.
+        {"a program that takes no lock wrote meanwhile", "old\r\n", {"apple\r\n"}, 12, "old\r\n", "zz\r\n"},
     };
     for (const FailCase& c : cases) {
         ScopedTempDir dir;

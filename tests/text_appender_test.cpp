@@ -162,9 +162,10 @@ TEST(TextAppender, AbandonLeavesTheLastWholeLine)
     }
 }
 
-// Another program, which takes no lock, has appended since the last store:
-// the file is not the size this commit left, and nothing is cut.
-TEST(TextAppender, AbandonLeavesAFileThatSomeoneElseWroteTo)
+// Abandoned, a commit cuts back by its own count of what it stored: under
+// the lock no run of the tool writes, so the size seen under it is the end
+// of the whole lines, even when a program that takes no lock has written.
+TEST(TextAppender, AbandonCutsBackByItsOwnCount)
 {
     ScopedTempDir dir;
     const std::string name = dir.file("a.txt");
@@ -174,7 +175,7 @@ TEST(TextAppender, AbandonLeavesAFileThatSomeoneElseWroteTo)
     ASSERT_TRUE(store(mine, "ab"));
     append_elsewhere(name, "zz\r\n");
     EXPECT_TRUE(mine.abandon());
-    EXPECT_TRUE(same_bytes("old\r\nabzz\r\n", read_file(name)));
+    EXPECT_TRUE(same_bytes("old\r\n", read_file(name)));
 }
 
 // Every store goes to the end of the file as it is then, also after another

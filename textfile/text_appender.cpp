@@ -180,14 +180,7 @@ bool TextAppender::abandon()
 {
     if (!file_)
         return true;
-    bool cut = true;
-    if (sized_ && end_ != whole_end_) {
-        // A size other than the one this commit left means another program,
-        // one that takes no lock, has written since: what it wrote is not
-        // this commit's to cut, and the file is left as it is.
-        FileInfo info;
-        cut = os_stat(file_, &info) && (info.size != end_ || os_truncate(file_, whole_end_));
-    }
+    bool cut = !sized_ || end_ == whole_end_ || os_truncate(file_, whole_end_);
     if (cut)
         end_ = whole_end_;
     // What is left is whole lines whatever the unlock and the close say.

@@ -43,9 +43,7 @@ public:
     bool close();
 
     // Ends the commit without its unfinished line: cuts the file back to the
-    // end of the last line stored whole, and closes. A file that another
-    // program has written to since (its size is not the one this commit
-    // left) is left as it is. False if the cut failed.
+    // end of the last line stored whole, and closes. False if the cut failed.
     bool abandon();
 
     const FileError& error() const { return error_; }
