@@ -96,9 +96,13 @@ public:
         }
         text_ = space_.get() + pad + SCAN_BEFORE;
         const char around[] = {'\n', '\r', '\0', 'a', static_cast<char>(0xC0), text.empty() ? 'b' : text[0]};
-        for (std::size_t i = 0; i < pad + room; ++i)
-            space_[i] = random() % 2 == 0 ? around[random() % sizeof around] : static_cast<char>(random());
+        auto fill = [&](char* from, char* to) {
+            for (char* p = from; p < to; ++p)
+                *p = random() % 2 == 0 ? around[random() % sizeof around] : static_cast<char>(random());
+        };
+        fill(space_.get(), text_);
         std::memcpy(text_, text.data(), text.size());
+        fill(text_ + text.size(), text_ + text.size() + SCAN_AFTER);
         const char before[] = {'\n', '\0', 'a', static_cast<char>(0xFF), text.empty() ? 'b' : text[0]};
         text_[-1] = before[random() % sizeof before];
         if (text_[-1] == '\r')
@@ -223,17 +227,17 @@ TEST(LineScan, MatchesTheByteModelAtEveryOffset)
 {
     std::mt19937 random(20261224);
     const unsigned class_counts[] = {1, 2, 3, 8, 256};
-    for (int round = 0; round < 120; ++round) {
+    for (int round = 0; round < 200; ++round) {
         const std::string text = random_lines(random, 1 + random() % 200);
         const ClassTable table = round % 6 == 5 ? letters_table() : random_table(random, class_counts[round % 5]);
         for (std::size_t offset = 0; offset < 16; ++offset)
-            ASSERT_TRUE(scans_as_the_model(text, offset, table, 1 << 16, random)) << "round " << round;
+            ASSERT_TRUE(scans_as_the_model(text, offset, table, text.size() + 1, random)) << "round " << round;
         // Every tail of the text, the byte before each no CR: starts at
         // every place of a group of four words.
         for (std::size_t from = 1; from < text.size() && from < 70; ++from) {
             if (text[from - 1] == '\r')
                 continue;
-            ASSERT_TRUE(scans_as_the_model(text.substr(from), from % 16, table, 1 << 16, random))
+            ASSERT_TRUE(scans_as_the_model(text.substr(from), from % 16, table, text.size(), random))
                 << "round " << round << ", from " << from;
         }
     }
@@ -370,14 +374,14 @@ TEST(LineScan, StopsWhereTheRunsAreFull)
 TEST(LineScan, WordMasksMarkTheBytesInMemoryOrder)
 {
     std::mt19937 random(5);
-    const unsigned char special[] = {0x00, 0x0A, 0x0D, 0x1A, 0x7F, 0x80, 0x81, 0x8A, 0x8D, 0xFE, 0xFF, 0x0B};
+    const unsigned char edge_bytes[] = {0x00, 0x0A, 0x0D, 0x1A, 0x7F, 0x80, 0x81, 0x8A, 0x8D, 0xFE, 0xFF, 0x0B};
     for (int round = 0; round < 20000; ++round) {
         unsigned char bytes[WORD_BYTES], other[WORD_BYTES];
         for (std::size_t i = 0; i < WORD_BYTES; ++i) {
-            bytes[i] = random() % 2 == 0 ? special[random() % sizeof special] : static_cast<unsigned char>(random());
-            other[i] = random() % 2 == 0 ? bytes[i] : special[random() % sizeof special];
+            bytes[i] = random() % 2 == 0 ? edge_bytes[random() % sizeof edge_bytes] : static_cast<unsigned char>(random());
+            other[i] = random() % 2 == 0 ? bytes[i] : edge_bytes[random() % sizeof edge_bytes];
         }
-        const char c = static_cast<char>(special[random() % sizeof special]);
+        const char c = static_cast<char>(edge_bytes[random() % sizeof edge_bytes]);
         const std::uint64_t w = load_word(reinterpret_cast<const char*>(bytes));
         const std::uint64_t pattern = load_word(reinterpret_cast<const char*>(other));
         const std::uint64_t equal = bytes_equal(w, c);
