@@ -35,7 +35,8 @@ std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t cl
     // The line end at j; false when the next line would begin a run too many.
     auto line_end = [&](std::size_t j) {
         ++lines;
-        bare += text[j - 1] != CR;
+        // (text + j)[-1], not text[j - 1]: at j = 0 the index would wrap.
+        bare += (text + j)[-1] != CR;
         std::size_t next = j + 1;
         if (next >= count || text[next] == key)
             return true;
