@@ -293,23 +293,27 @@ TEST(TextAppender, RefusesWhatCannotBeAppendedTo)
     fs::create_directory(dir.path() / "sub");
     const bool fifo = missing(Fixture::Fifo).empty() && make_fifo(dir.file("fifo"));
 
-    // The system refuses a read-only file to all but root; the tool refuses
-    // it to root too. ANY_CODE: the system's refusal, whatever its code.
+    // The system refuses a read-only file to all but root (on Windows, where
+    // it can, to everyone); the tool refuses it to root too. ANY_CODE: the
+    // system's refusal, whatever its code.
     constexpr int ANY_CODE = -1;
 #ifdef _WIN32
-    const FileError read_only = {Reason::System, ANY_CODE};
+    const FileError read_only = {Reason::ReadOnly, 0};
+    const bool system_may_refuse_first = true;
     const FileError directory = {Reason::System, ANY_CODE};
 #else
     const FileError read_only = geteuid() == 0 ? FileError{Reason::ReadOnly, 0} : FileError{Reason::System, EACCES};
+    const bool system_may_refuse_first = false;
     const FileError directory = {Reason::System, EISDIR};
 #endif
     struct RefusalCase {
         const char* name;
         std::string file;
         FileError why;
+        bool or_system = false;  // or a refusal of the system's, whatever its code
     };
     std::vector<RefusalCase> cases = {
-        {"read-only file", "ro.txt", read_only},
+        {"read-only file", "ro.txt", read_only, system_may_refuse_first},
         {"directory", "sub", directory},
         {"a folder that is not there", "none/a.txt", {Reason::System, ENOENT}},
     };
@@ -319,11 +323,13 @@ TEST(TextAppender, RefusesWhatCannotBeAppendedTo)
         TextAppender file;
         EXPECT_FALSE(file.open(dir.file(c.file).c_str(), false)) << c.name;
         EXPECT_FALSE(file.is_open()) << c.name;
-        EXPECT_EQ(c.why.reason, file.error().reason) << c.name << ": " << reason_text(file.error());
-        if (c.why.code == ANY_CODE) {
-            EXPECT_NE(0, file.error().code) << c.name;
+        const FileError& got = file.error();
+        if ((c.or_system && got.reason == Reason::System) || c.why.code == ANY_CODE) {
+            EXPECT_EQ(Reason::System, got.reason) << c.name << ": " << reason_text(got);
+            EXPECT_NE(0, got.code) << c.name;
         } else {
-            EXPECT_EQ(c.why.code, file.error().code) << c.name << ": " << reason_text(file.error());
+            EXPECT_EQ(c.why.reason, got.reason) << c.name << ": " << reason_text(got);
+            EXPECT_EQ(c.why.code, got.code) << c.name << ": " << reason_text(got);
         }
     }
     EXPECT_STREQ("read-only file", reason_text({Reason::ReadOnly, 0}));
