@@ -374,14 +374,14 @@ TEST(LineScan, StopsWhereTheRunsAreFull)
 TEST(LineScan, WordMasksMarkTheBytesInMemoryOrder)
 {
     std::mt19937 random(5);
-    const unsigned char special[] = {0x00, 0x0A, 0x0D, 0x1A, 0x7F, 0x80, 0x81, 0x8A, 0x8D, 0xFE, 0xFF, 0x0B};
+    const unsigned char edge_bytes[] = {0x00, 0x0A, 0x0D, 0x1A, 0x7F, 0x80, 0x81, 0x8A, 0x8D, 0xFE, 0xFF, 0x0B};
     for (int round = 0; round < 20000; ++round) {
         unsigned char bytes[WORD_BYTES], other[WORD_BYTES];
         for (std::size_t i = 0; i < WORD_BYTES; ++i) {
-            bytes[i] = random() % 2 == 0 ? special[random() % sizeof special] : static_cast<unsigned char>(random());
-            other[i] = random() % 2 == 0 ? bytes[i] : special[random() % sizeof special];
+            bytes[i] = random() % 2 == 0 ? edge_bytes[random() % sizeof edge_bytes] : static_cast<unsigned char>(random());
+            other[i] = random() % 2 == 0 ? bytes[i] : edge_bytes[random() % sizeof edge_bytes];
         }
-        const char c = static_cast<char>(special[random() % sizeof special]);
+        const char c = static_cast<char>(edge_bytes[random() % sizeof edge_bytes]);
         const std::uint64_t w = load_word(reinterpret_cast<const char*>(bytes));
         const std::uint64_t pattern = load_word(reinterpret_cast<const char*>(other));
         const std::uint64_t equal = bytes_equal(w, c);
