@@ -338,6 +338,12 @@ bool os_truncate(const FileHandle& file, std::int64_t size)
     return record("ftruncate", file.get(), true);
 }
 
+void os_await_writes(const FileHandle& file)
+{
+    // No write is ever in progress here: the call is only recorded.
+    record("await", file.get(), 0);
+}
+
 LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool interruptible)
 {
     (void)wait_ms;  // a lock that is not given back times out at once

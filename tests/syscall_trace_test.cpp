@@ -221,8 +221,10 @@ TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
         // 10,000 bytes: one write like any other batch
         commit("01.txt", "", "write 10002"),
         commit("errors.txt", "", "write 5"),
-        // no line end: the line goes behind a CR LF
-        commit("e.txt", "pread 1@2, ", "write 2, write 5"),
+        // no line end: a write of nothing waits for one that a program
+        // taking no lock may have in progress, the end is looked at again,
+        // and the line goes behind a CR LF
+        commit("e.txt", "pread 1@2, write 0, fstat, pread 1@2, ", "write 2, write 5"),
         // three end marks: all are cut
         commit("f.txt", "pread 1@7, pread 8@0, ftruncate 5, ", "write 5"),
         commit("z.txt", "", "write " + std::to_string(11 * z_first)),

@@ -63,6 +63,10 @@ long os_write(const FileHandle& file, const char* data, std::size_t count);
 // every platform, over os_write.
 bool os_write_all(const FileHandle& file, const char* data, std::size_t count, std::size_t* written);
 bool os_truncate(const FileHandle& file, std::int64_t size);
+// Waits until a write to the file that another process has in progress is
+// done, where the system lets that be seen (a write of no bytes waits for
+// one in progress on Linux); elsewhere it does nothing.
+void os_await_writes(const FileHandle& file);
 
 // How long a lock held by another program is waited for: far longer than
 // another run holds one, short enough that a lock that is never given back

@@ -203,6 +203,19 @@ bool os_truncate(const FileHandle& file, std::int64_t size)
     return rc == 0 || failed(false);
 }
 
+void os_await_writes(const FileHandle& file)
+{
+    // Linux copies a write into the file a page at a time and moves the end
+    // of the file after each, so a file can be seen to end inside a line
+    // that another program is writing. Writes to one file take its inode
+    // lock, and a write of no bytes takes it too: it returns once that
+    // write is in.
+    ssize_t rc;
+    do
+        rc = ::write(file.get(), "", 0);
+    while (rc < 0 && errno == EINTR);
+}
+
 LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool interruptible)
 {
     // Tried without waiting, then again after short pauses: a lock that is

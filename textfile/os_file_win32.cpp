@@ -245,6 +245,12 @@ bool os_truncate(const FileHandle& file, std::int64_t size)
     return false;
 }
 
+void os_await_writes(const FileHandle&)
+{
+    // Nothing to wait for: the system gives no way to see a write still in
+    // progress.
+}
+
 LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool interruptible)
 {
     HANDLE handle = handle_of(file);

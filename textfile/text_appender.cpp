@@ -80,6 +80,16 @@ bool TextAppender::open(const char* name, bool interruptible)
     return look_at_end() || fail(error_);
 }
 
+bool TextAppender::read_last_byte(std::int64_t size, char* last)
+{
+    os_forget_error();
+    if (size > 0 && os_read_at(file_, last, 1, size - 1) == 1)
+        return true;
+    // Read back short: the file got shorter, though it is locked.
+    error_ = os_last_error() != 0 ? system_error() : FileError{Reason::CutShort, 0};
+    return false;
+}
+
 // Under the lock: cuts the end marks off and finds out whether the last
 // line ends in LF. Where it does, a one-byte read is all it costs.
 bool TextAppender::look_at_end()
@@ -94,11 +104,25 @@ bool TextAppender::look_at_end()
     if (size == 0)
         return true;
     char last;
-    os_forget_error();
-    if (os_read_at(file_, &last, 1, size - 1) != 1) {
-        // Read back short: the file got shorter, though it is locked.
-        error_ = os_last_error() != 0 ? system_error() : FileError{Reason::CutShort, 0};
+    if (!read_last_byte(size, &last))
         return false;
+    if (last != LF && last != EOF_MARK) {
+        // No run of this tool writes under the lock, but a program that
+        // takes none (a shell's >>) may be half-way through a line: its end
+        // is seen as the file's. Once that write is in, the end is looked
+        // at again. A file that ends in LF needs no second look: what is
+        // appended goes behind the other write in any case.
+        os_await_writes(file_);
+        if (!os_stat(file_, &info)) {
+            error_ = system_error();
+            return false;
+        }
+        size = info.size;
+        end_ = whole_end_ = size;
+        if (size == 0)
+            return true;
+        if (!read_last_byte(size, &last))
+            return false;
     }
     if (last == LF)
         return true;

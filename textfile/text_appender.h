@@ -51,6 +51,7 @@ public:
 private:
     bool fail(const FileError& error);
     bool look_at_end();
+    bool read_last_byte(std::int64_t size, char* last);
 
     FileHandle file_;
     FileError error_;
