@@ -380,7 +380,9 @@ stage_build() {
             { rm -f "$byte_path_bench"; say "the byte-path micro benchmark did not build (see $build/byte_path_build.log): the profile stage goes without it"; }
     fi
     {
-        echo "commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$root" diff --quiet HEAD 2>/dev/null || echo ", with changes not committed")"
+        # The report and the chart that this script writes do not count as
+        # changes to the tree measured.
+        echo "commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$root" diff --quiet HEAD -- .             ':!doc/performance.md' ':!doc/bench-lines.svg' 2>/dev/null || echo ", with changes not committed")"
         (cd "$build" && sha256sum lexicut bench/lexicut_grouped_floor bench/lexicut_floor bench/lexicut_bare_calls)
     } >"$stages/build.new"
     mark build "$stages/build.new"
