@@ -631,8 +631,8 @@ ir_per_line() {
 # total in $prof/NAME.total. The byte path is the translations and the
 # copies of lines: the functions named below, whatever comes from
 # dos_text.cpp or byte_words.h, and the library's memcpy, memmove and memchr.
-byte_path_functions='^(crlf_to_lf|lf_to_crlf|copy_through_lf|LineReader::read_line|LineAppender::append_line)$|^(__)?mem(cpy|move|chr|rchr)'
-byte_path_files='dos_text[.]cpp|byte_words[.]h'
+byte_path_functions='^(scan_runs|gather_batches|copy_as_dos|BlockReader::next|TextAppender::store|TextReader::read)$|^(__)?mem(cpy|move|chr|rchr)'
+byte_path_files='line_scan[.]cpp|plain_group[.]h|batches[.]cpp|dos_text[.]cpp|byte_words[.]h'
 profile_of() {
     local name=$1
     rm -rf "${work:?}/cg" && mkdir -p "$work/cg"

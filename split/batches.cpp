@@ -22,7 +22,8 @@ void gather_batches(const char* text, std::size_t count, GatherSpace* space, Bat
 {
     out->count = 0;
     out->lines = 0;
-    std::size_t n = scan_runs(text, count, space->bucket_of, space->runs, MAX_RUNS, &out->taken);
+    // The bucket of a line is that of its first byte with bit 5 set.
+    std::size_t n = scan_runs(text, count, space->bucket_of, space->runs, MAX_RUNS, &out->taken, 0x20);
     if (out->taken == count && count > 0 && text[count - 1] != LF)
         out->lines = 1;  // the last line of the input, without its LF
 

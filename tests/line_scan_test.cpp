@@ -26,6 +26,7 @@ using namespace std::string_literals;
 
 struct ClassTable {
     std::uint8_t of[256];
+    char fold = 0;  // bytes equal once OR-ed with it have one class
 };
 
 struct ScanResult {
@@ -142,7 +143,7 @@ private:
     const LineRun untouched = {0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0xAB};
     std::vector<LineRun> runs(max_runs + 1, untouched);
     std::size_t scanned = 12345;
-    std::size_t n = scan_runs(placed.text(), text.size(), table.of, runs.data(), max_runs, &scanned);
+    std::size_t n = scan_runs(placed.text(), text.size(), table.of, runs.data(), max_runs, &scanned, table.fold);
     if (n > max_runs)
         return ::testing::AssertionFailure() << n << " runs for room of " << max_runs;
     const LineRun& past = runs[max_runs];
@@ -161,6 +162,13 @@ ClassTable random_table(std::mt19937& random, unsigned classes)
     ClassTable t;
     for (unsigned b = 0; b < 256; ++b)
         t.of[b] = static_cast<std::uint8_t>(classes >= 256 ? b : random() % classes);
+    // Half the tables give one class to the bytes that bit 5 tells apart,
+    // and the scan may compare first bytes with that bit set.
+    if (random() % 2 == 0) {
+        t.fold = 0x20;
+        for (unsigned b = 0; b < 256; ++b)
+            t.of[b] = t.of[b | 0x20];
+    }
     return t;
 }
 
@@ -179,6 +187,7 @@ ClassTable letters_table()
             k = 30 + (b - 0xC0) % 32;
         t.of[b] = static_cast<std::uint8_t>(k);
     }
+    t.fold = 0x20;
     return t;
 }
 
@@ -344,7 +353,7 @@ TEST(LineScan, StopsWhereTheRunsAreFull)
                 PlacedText placed(rest, offset, random);
                 std::vector<LineRun> runs(max_runs);
                 std::size_t scanned = 0;
-                std::size_t n = scan_runs(placed.text(), rest.size(), table.of, runs.data(), max_runs, &scanned);
+                std::size_t n = scan_runs(placed.text(), rest.size(), table.of, runs.data(), max_runs, &scanned, table.fold);
                 ASSERT_GT(scanned, 0u);
                 if (scanned < rest.size()) {
                     // A stop: every place taken, at the start of a line.

@@ -10,14 +10,15 @@
 
 namespace {
 
-// The byte model: every LF in p[0, 64) has CR before and key after.
-bool model_plain(const char* p, char key, unsigned* lines)
+// The byte model: every LF in p[0, 64) has CR before and after it a byte
+// that, OR-ed with fold, is key.
+bool model_plain(const char* p, char key, char fold, unsigned* lines)
 {
     unsigned n = 0;
     for (std::size_t i = 0; i < GROUP_BYTES; ++i) {
         if (p[i] != '\n')
             continue;
-        if (p[static_cast<std::ptrdiff_t>(i) - 1] != '\r' || p[i + 1] != key)
+        if (p[static_cast<std::ptrdiff_t>(i) - 1] != '\r' || static_cast<char>(p[i + 1] | fold) != key)
             return false;
         ++n;
     }
@@ -28,7 +29,7 @@ bool model_plain(const char* p, char key, unsigned* lines)
 TEST(PlainGroup, BothWaysMatchTheByteModel)
 {
     std::mt19937 random(6);
-    const char alphabet[] = "\r\n\r\naab\xE0\x1A";
+    const char alphabet[] = "\r\n\r\naAab\xE0\xC0\x1A";
     int plain = 0, odd = 0;
     for (int round = 0; round < 20000; ++round) {
         std::string bytes(GROUP_BYTES + 2 + 16, 'a');
@@ -40,16 +41,17 @@ TEST(PlainGroup, BothWaysMatchTheByteModel)
         for (int faults = static_cast<int>(random() % 3); faults > 0; --faults)
             bytes[random() % bytes.size()] = alphabet[random() % (sizeof alphabet - 1)];
         const char* p = bytes.data() + 1 + random() % 16;
-        char key = random() % 4 == 0 ? '\xE0' : 'a';
+        char fold = random() % 2 == 0 ? '\x20' : '\0';
+        char key = static_cast<char>((random() % 4 == 0 ? '\xE0' : 'a') | fold);
         unsigned want = 0, words = 0;
-        bool expected = model_plain(p, key, &want);
-        ASSERT_EQ(expected, plain_group_words(p, key, &words)) << round;
+        bool expected = model_plain(p, key, fold, &want);
+        ASSERT_EQ(expected, plain_group_words(p, key, fold, &words)) << round;
         if (expected) {
             ASSERT_EQ(want, words) << round;
         }
 #if defined(__GNUC__)
         unsigned vectors = 0;
-        ASSERT_EQ(expected, plain_group_vectors(p, key, &vectors)) << round;
+        ASSERT_EQ(expected, plain_group_vectors(p, key, fold, &vectors)) << round;
         if (expected) {
             ASSERT_EQ(want, vectors) << round;
         }

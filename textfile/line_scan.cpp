@@ -12,7 +12,7 @@
 #include "textfile/plain_group.h"
 
 std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t class_of[256], LineRun* runs,
-                      std::size_t max_runs, std::size_t* scanned)
+                      std::size_t max_runs, std::size_t* scanned, char fold)
 {
     *scanned = 0;
     if (count == 0 || max_runs == 0)
@@ -23,7 +23,7 @@ std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t cl
     std::uint8_t klass = klass_of(text[0]);
     std::uint32_t lines = 0;
     std::uint32_t bare = 0;
-    char key = text[0];  // the first byte of the run's last line
+    char key = static_cast<char>(text[0] | fold);  // the first byte of the run's last line, folded
 
     // Ends the run at end; false when it fills the last place.
     auto end_run = [&](std::size_t end) {
@@ -38,9 +38,9 @@ std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t cl
         // (text + j)[-1], not text[j - 1]: at j = 0 the index would wrap.
         bare += (text + j)[-1] != CR;
         std::size_t next = j + 1;
-        if (next >= count || text[next] == key)
+        if (next >= count || static_cast<char>(text[next] | fold) == key)
             return true;
-        key = text[next];
+        key = static_cast<char>(text[next] | fold);
         std::uint8_t k = klass_of(key);
         if (k == klass)
             return true;
@@ -58,7 +58,7 @@ std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t cl
         std::uint64_t ends = bytes_equal(load_word(text + i), LF);
         if (ends == 0)
             return true;
-        if ((ends & ~bytes_equal(load_word(text + i + 1), key)) == 0) {
+        if ((ends & ~bytes_equal(load_word(text + i + 1) | spread(fold), key)) == 0) {
             lines += count_marked(ends);
             bare += count_marked(ends & ~bytes_equal(load_word(text + i - 1), CR));
             return true;
@@ -72,7 +72,7 @@ std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t cl
     std::size_t i = 0;
     for (; i + GROUP_BYTES <= count; i += GROUP_BYTES) {
         unsigned group_lines;
-        if (PLAIN_GROUP(text + i, key, &group_lines)) {
+        if (PLAIN_GROUP(text + i, key, fold, &group_lines)) {
             lines += group_lines;
             continue;
         }

@@ -25,7 +25,9 @@ struct LineRun {
 // of the line that would have begun one run too many. The text is whole
 // lines but for its last one, which may lack its LF; the byte before it,
 // text[-1], is not a CR, and text[count, count + SCAN_AFTER) may be read.
+// Bytes that are equal once OR-ed with fold must have one class: then a
+// change of case, say, is seen to keep the class without a look at it.
 std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t class_of[256], LineRun* runs,
-                      std::size_t max_runs, std::size_t* scanned);
+                      std::size_t max_runs, std::size_t* scanned, char fold = 0);
 
 #endif

@@ -15,15 +15,16 @@
 
 constexpr std::size_t GROUP_BYTES = 64;
 
-// True when every LF in p[0, GROUP_BYTES) has a CR before it and key after
-// it; *lines is then their number. p[-1] and p[GROUP_BYTES] are read.
-inline bool plain_group_words(const char* p, char key, unsigned* lines)
+// True when every LF in p[0, GROUP_BYTES) has a CR before it and after it
+// a byte that, OR-ed with fold, is key; *lines is then their number. p[-1]
+// and p[GROUP_BYTES] are read.
+inline bool plain_group_words(const char* p, char key, char fold, unsigned* lines)
 {
-    const std::uint64_t lf = spread(LF), cr = spread(CR), keys = spread(key);
+    const std::uint64_t lf = spread(LF), cr = spread(CR), keys = spread(key), folds = spread(fold);
     std::uint64_t odd = 0, count = 0;
     for (std::size_t i = 0; i < GROUP_BYTES; i += WORD_BYTES) {
         std::uint64_t ends = bytes_matching(load_word(p + i), lf);
-        odd |= ends & (bytes_differing(load_word(p + i + 1), keys) | bytes_differing(load_word(p + i - 1), cr));
+        odd |= ends & (bytes_differing(load_word(p + i + 1) | folds, keys) | bytes_differing(load_word(p + i - 1), cr));
         count += ends >> 7;
     }
     if (odd != 0)
@@ -52,13 +53,13 @@ inline Bytes16 all16(char c)
     return v;
 }
 
-inline bool plain_group_vectors(const char* p, char key, unsigned* lines)
+inline bool plain_group_vectors(const char* p, char key, char fold, unsigned* lines)
 {
-    const Bytes16 lf = all16(LF), cr = all16(CR), keys = all16(key);
+    const Bytes16 lf = all16(LF), cr = all16(CR), keys = all16(key), folds = all16(fold);
     Bytes16 odd = {}, count = {};
     for (std::size_t i = 0; i < GROUP_BYTES; i += 16) {
         Bytes16 ends = static_cast<Bytes16>(load16(p + i) == lf);
-        Bytes16 framed = static_cast<Bytes16>(load16(p + i + 1) == keys) & static_cast<Bytes16>(load16(p + i - 1) == cr);
+        Bytes16 framed = static_cast<Bytes16>((load16(p + i + 1) | folds) == keys) & static_cast<Bytes16>(load16(p + i - 1) == cr);
         odd |= ends & ~framed;
         count -= ends;  // -1 in each lane that holds an LF
     }
