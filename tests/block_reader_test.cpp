@@ -147,7 +147,11 @@ TEST(BlockReader, OpenAndReadFailuresAreNotTheEnd)
     EXPECT_FALSE(reader->open(dir.file("missing").c_str()));
     EXPECT_EQ(Reason::System, reader->error().reason);
     EXPECT_FALSE(reader->open(bytes_of(dir.path()).c_str()));
+#ifdef _WIN32
+    EXPECT_EQ(Reason::System, reader->error().reason);  // the runtime opens no folder
+#else
     EXPECT_EQ(Reason::Directory, reader->error().reason);
+#endif
 
     SKIP_WITHOUT(Fixture::UnreadableFile);
     ASSERT_TRUE(reader->open(unreadable_file().c_str()));

@@ -456,8 +456,7 @@ TEST(Reasons, EveryFailureSaysWhy)
     struct ReasonCase {
         SplitCase split;
         std::string err;
-        Fixture needs = Fixture::SymbolicLinks;  // SymbolicLinks: needs nothing more than the case itself
-        bool needs_fixture = false;
+        std::vector<Fixture> needs = {};  // fixtures the case cannot do without
     };
     auto read_only = [](const char* name) { return [name](const fs::path& d) { make_read_only(file_in(d, name)); }; };
     std::vector<ReasonCase> cases = {
@@ -474,18 +473,18 @@ TEST(Reasons, EveryFailureSaysWhy)
          reason("errors.txt", is_a_folder)},
         {{"full disk", "apple\r\n", {}, [](const fs::path& d) { fs::create_symlink(full_device(), d / "a.txt"); },
           fatal("Can't Write to Out File [a.txt]"), 250, {}},
-         reason("a.txt", std::strerror(ENOSPC)), Fixture::FullDevice, true},
+         reason("a.txt", std::strerror(ENOSPC)), {Fixture::FullDevice, Fixture::SymbolicLinks}},
         {{"FIFO in the set", "apple\r\n", {}, [](const fs::path& d) { ASSERT_TRUE(make_fifo(file_in(d, "a.txt"))); },
           fatal("Can't Open Out File [a.txt]"), 251, {}},
-         reason("a.txt", "named pipe"), Fixture::Fifo, true},
+         reason("a.txt", "named pipe"), {Fixture::Fifo}},
         {{"file-size limit", "apple\r\n" + std::string(5000, 'a') + "\r\n", {}, {},
           fatal("Can't Write to Out File [a.txt]"), 250, {{"a.txt", ""}}, {IN_NAME}, {}},
-         reason("a.txt", std::strerror(EFBIG)), Fixture::FileSizeLimit, true},
+         reason("a.txt", std::strerror(EFBIG)), {Fixture::FileSizeLimit}},
     };
     cases.back().split.options.file_size_limit = 4096;
     cases.back().split.in = std::string(5000, 'a') + "\r\n";
     for (const ReasonCase& c : cases) {
-        if (c.needs_fixture && !missing(c.needs).empty())
+        if (std::any_of(c.needs.begin(), c.needs.end(), [](Fixture f) { return !missing(f).empty(); }))
             continue;
         ToolRun run = check(c.split);
         EXPECT_TRUE(same_bytes(c.err, run.err)) << c.split.name;
