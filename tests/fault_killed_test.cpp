@@ -185,19 +185,17 @@ void report(const char* what, int runs, const StopFixture& f, const int counts[O
     }
 }
 
-// A kill -9, like a crash or a power cut, may cut a batch short: then one
-// file ends in the start of a line, and files of the block written before
-// it may hold lines that come after the ones still missing.
-TEST(Killed, AtAnyMomentLeavesWholeLinesInOrderAndAllBeforeTheBlock)
+// Runs the tool on the fixture again and again, each time sending it a stop
+// at a random moment up to a little past the time of a whole run, so that
+// some runs finish: stop(i) is the signal of run i, 0 for SIGKILL, and
+// look(run, files left, signal sent) checks what it left. 20 s or 150 runs.
+template <class Signal, class Look>
+int stop_at_random(const StopFixture& f, Signal stop, Look look)
 {
-    StopFixture f;
-    ASSERT_NO_FATAL_FAILURE(f.time_a_whole_run());
     unsigned seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    // Up to a little past the time of a whole run, so that some runs finish.
     std::uniform_int_distribution<long long> delay(0, f.full_us + f.full_us / 5);
-    int counts[OUTCOMES] = {};
     const auto budget = std::chrono::seconds(20);
     auto began = std::chrono::steady_clock::now();
     int runs = 0;
@@ -206,12 +204,29 @@ TEST(Killed, AtAnyMomentLeavesWholeLinesInOrderAndAllBeforeTheBlock)
         f.fill(dir);
         ToolOptions o;
         o.kill_after_us = delay(random);
+        o.kill_signal = stop(runs);
         ToolRun run = run_tool({IN_NAME}, dir.path(), o);
+        SCOPED_TRACE("signal " + std::to_string(o.kill_signal) + " after " + std::to_string(o.kill_after_us) + " us");
+        look(run, without_in_file(read_folder(dir.path())), o.kill_signal);
+        if (::testing::Test::HasFatalFailure())
+            break;
+    }
+    EXPECT_GE(runs, 20);
+    return runs;
+}
+
+// A kill -9, like a crash or a power cut, may cut a batch short: then one
+// file ends in the start of a line, and files of the block written before
+// it may hold lines that come after the ones still missing.
+TEST(Killed, AtAnyMomentLeavesWholeLinesInOrderAndAllBeforeTheBlock)
+{
+    StopFixture f;
+    ASSERT_NO_FATAL_FAILURE(f.time_a_whole_run());
+    int counts[OUTCOMES] = {};
+    int runs = stop_at_random(f, [](int) { return 0; }, [&](const ToolRun& run, const Files& left, int) {
         Outcome outcome;
         std::size_t whole;
-        ASSERT_TRUE(is_what_a_stop_leaves(f.lines, f.before, without_in_file(read_folder(dir.path())), true,
-                                          &outcome, &whole))
-            << "killed after " << o.kill_after_us << " us";
+        ASSERT_TRUE(is_what_a_stop_leaves(f.lines, f.before, left, true, &outcome, &whole));
         if (run.killed) {
             ASSERT_EQ(SIGKILL, run.signal);
             ++counts[outcome];
@@ -221,8 +236,7 @@ TEST(Killed, AtAnyMomentLeavesWholeLinesInOrderAndAllBeforeTheBlock)
             ASSERT_EQ(f.lines.size(), whole);
             ++counts[Finished];
         }
-    }
-    EXPECT_GE(runs, 20);
+    });
     report("killed", runs, f, counts);
 }
 
@@ -234,33 +248,19 @@ TEST(Interrupted, AtAnyMomentLeavesTheSplitOfTheLinesItCounts)
 {
     StopFixture f;
     ASSERT_NO_FATAL_FAILURE(f.time_a_whole_run());
-    unsigned seed = std::random_device()();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<long long> delay(0, f.full_us + f.full_us / 5);
     const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     int counts[OUTCOMES] = {};
     int interrupted = 0;
-    const auto budget = std::chrono::seconds(20);
-    auto began = std::chrono::steady_clock::now();
-    int runs = 0;
-    for (; runs < 150 && std::chrono::steady_clock::now() - began < budget; ++runs) {
-        ScopedTempDir dir;
-        f.fill(dir);
-        ToolOptions o;
-        o.kill_after_us = delay(random);
-        o.kill_signal = signals[runs % 3];
-        ToolRun run = run_tool({IN_NAME}, dir.path(), o);
-        SCOPED_TRACE("signal " + std::to_string(o.kill_signal) + " after " + std::to_string(o.kill_after_us) + " us");
+    auto signal_of = [&](int i) { return signals[i % 3]; };
+    int runs = stop_at_random(f, signal_of, [&](const ToolRun& run, const Files& left, int sent) {
         Outcome outcome;
         std::size_t whole;
-        ASSERT_TRUE(is_what_a_stop_leaves(f.lines, f.before, without_in_file(read_folder(dir.path())), false,
-                                          &outcome, &whole));
+        ASSERT_TRUE(is_what_a_stop_leaves(f.lines, f.before, left, false, &outcome, &whole));
         ASSERT_FALSE(run.core_dumped);
         if (run.signal != 0) {
             // Ended by the signal it was sent, after saying how far it got;
             // before its handlers were in place it can have written nothing.
-            ASSERT_EQ(o.kill_signal, run.signal);
+            ASSERT_EQ(sent, run.signal);
             if (run.out.empty()) {
                 ASSERT_EQ(NothingWritten, outcome);
             } else {
@@ -276,8 +276,7 @@ TEST(Interrupted, AtAnyMomentLeavesTheSplitOfTheLinesItCounts)
             ASSERT_EQ(f.lines.size(), whole);
             ++counts[Finished];
         }
-    }
-    EXPECT_GE(runs, 20);
+    });
     EXPECT_GE(interrupted, 1);
     report("interrupted", runs, f, counts);
 }
