@@ -144,23 +144,28 @@ ExitStatus split_dictionary(const char* in_path)
         return no_memory();
     Bucket long_line = {};  // of the long line coming in, while out holds it
     std::int64_t line_count = 0;
+    // A long line not yet finished is cut back before the run stops for an
+    // interruption; when that cut fails, the set is not the split the count
+    // would claim, and the failure is told instead.
+    auto stop_interrupted = [&]() {
+        if (!out.abandon())
+            return write_failure(long_line, out.error());
+        return interrupted(line_count);
+    };
     for (;;) {
-        if (os_interruption() != 0) {
-            out.abandon();
-            return interrupted(line_count);
-        }
+        if (os_interruption() != 0)
+            return stop_interrupted();
         Block block = in.next();
         if (block.kind == BlockKind::End)
             break;
-        if (block.kind == BlockKind::Interrupted) {
-            out.abandon();
-            return interrupted(line_count);
-        }
+        if (block.kind == BlockKind::Interrupted)
+            return stop_interrupted();
         if (block.kind == BlockKind::Failed) {
             // A line cut short stays out of its file: what was read of it is
             // not written, and the pieces of a long one already written are
-            // cut back. The lines before it are in their files.
-            out.abandon();
+            // cut back. The lines before it are in their files. The read is
+            // the first failure, and the one told.
+            (void)out.abandon();
             return fatal(ExitStatus::InReadFailed, in_path, in.error());
         }
         if (block.kind == BlockKind::LongPiece) {

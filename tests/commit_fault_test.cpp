@@ -65,7 +65,14 @@ struct Row {
     Row& untouched() { return after(before); }
     Row& calls(std::vector<std::string> names) { call_names = std::move(names); return *this; }
     // The commit ends without close(): by abandon(), or by the destructor.
-    Row& abandoned(bool cut) { end = End::Abandon; abandon_ok = cut; return *this; }
+    Row& abandoned(bool cut, Reason r = Reason::None, int c = 0)
+    {
+        end = End::Abandon;
+        abandon_ok = cut;
+        reason = r;
+        code = c;
+        return *this;
+    }
     Row& destroyed() { end = End::Destroy; return *this; }
 
     std::string name;
@@ -235,7 +242,7 @@ const std::vector<Row>& rows()
             .calls(locked_start({"write", "unlock", "close"})),
         Row("abandon_takes_the_separator_back").file(UNFINISHED).stores({"long", "li"}).abandoned(true)
             .after(UNFINISHED),
-        Row("abandon_cut_fails").stores({"ef\r\n", "gh"}).fail_ftruncate(1).abandoned(false)
+        Row("abandon_cut_fails").stores({"ef\r\n", "gh"}).fail_ftruncate(1).abandoned(false, Reason::System, EIO)
             .after(BEFORE + "ef\r\ngh"),
         Row("destructor_cuts_the_unfinished_line").stores({"ef\r\n", "gh\r"}).destroyed().after(BEFORE + "ef\r\n"),
         Row("destructor_keeps_a_finished_commit").stores({"ef\r\n"}).destroyed().after(BEFORE + "ef\r\n"),

@@ -207,6 +207,8 @@ bool TextAppender::abandon()
     bool cut = !sized_ || end_ == whole_end_ || os_truncate(file_, whole_end_);
     if (cut)
         end_ = whole_end_;
+    else
+        error_ = system_error();
     // What is left is whole lines whatever the unlock and the close say.
     if (locked_)
         (void)os_unlock(file_);

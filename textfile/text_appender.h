@@ -43,7 +43,8 @@ public:
     bool close();
 
     // Ends the commit without its unfinished line: cuts the file back to the
-    // end of the last line stored whole, and closes. False if the cut failed.
+    // end of the last line stored whole, and closes. False if the cut failed;
+    // error() then says why.
     bool abandon();
 
     const FileError& error() const { return error_; }
