@@ -185,6 +185,18 @@ void report(const char* what, int runs, const StopFixture& f, const int counts[O
     }
 }
 
+// A run that the stop came too late for: it split the whole In File.
+::testing::AssertionResult ran_to_the_end(const StopFixture& f, const ToolRun& run, std::size_t whole)
+{
+    if (run.status != 0)
+        return ::testing::AssertionFailure() << "status " << run.status << ": " << show_bytes(run.out);
+    if (auto same = same_bytes(total(static_cast<long long>(f.lines.size())), run.out); !same)
+        return same;
+    if (whole != f.lines.size())
+        return ::testing::AssertionFailure() << "only the first " << whole << " lines are in the set";
+    return ::testing::AssertionSuccess();
+}
+
 // Runs the tool on the fixture again and again, each time sending it a stop
 // at a random moment up to a little past the time of a whole run, so that
 // some runs finish: stop(i) is the signal of run i, 0 for SIGKILL, and
@@ -231,9 +243,7 @@ TEST(Killed, AtAnyMomentLeavesWholeLinesInOrderAndAllBeforeTheBlock)
             ASSERT_EQ(SIGKILL, run.signal);
             ++counts[outcome];
         } else {
-            ASSERT_EQ(0, run.status) << run.out;
-            ASSERT_TRUE(same_bytes(total(static_cast<long long>(f.lines.size())), run.out));
-            ASSERT_EQ(f.lines.size(), whole);
+            ASSERT_TRUE(ran_to_the_end(f, run, whole));
             ++counts[Finished];
         }
     });
@@ -271,9 +281,7 @@ TEST(Interrupted, AtAnyMomentLeavesTheSplitOfTheLinesItCounts)
             ++counts[outcome];
         } else {
             // The signal came after the last block.
-            ASSERT_EQ(0, run.status) << run.out;
-            ASSERT_TRUE(same_bytes(total(static_cast<long long>(f.lines.size())), run.out));
-            ASSERT_EQ(f.lines.size(), whole);
+            ASSERT_TRUE(ran_to_the_end(f, run, whole));
             ++counts[Finished];
         }
     });
