@@ -180,6 +180,26 @@ TEST(TextReader, StopsAtTheSizeSeenOnOpening)
         EXPECT_TRUE(same_bytes(c.delivered, text)) << c.name;
         EXPECT_TRUE(in.close());
     }
+
+    // Empty on opening, a file stays empty to its reader, also when lines
+    // reach it before the first read: a run splitting a file of the set
+    // would otherwise take its own lines in again, without end.
+    write_file(dir.file("a.txt"), "");
+    TextReader in;
+    ASSERT_TRUE(in.open(dir.file("a.txt").c_str()));
+    TextAppender out;
+    ASSERT_TRUE(out.open(dir.file("a.txt").c_str(), false));
+    ASSERT_TRUE(out.store("zz\r\n", 4));
+    ASSERT_TRUE(out.close());
+    EXPECT_TRUE(same_bytes("", read_all(in, 4096)));
+    EXPECT_TRUE(in.close());
+#ifndef _WIN32
+    // A file of /proc also says it is empty, and has text all the same.
+    TextReader proc;
+    ASSERT_TRUE(proc.open("/proc/self/status"));
+    EXPECT_NE(std::string::npos, read_all(proc, 4096).find("Name:"));
+    EXPECT_TRUE(proc.close());
+#endif
 }
 
 // A commit in progress holds its lock: a reader that opens the file then

@@ -53,9 +53,10 @@ bool TextReader::open(const char* path)
         return false;
     }
     // A size of 0 is also what special files such as those in /proc report,
-    // so only a positive size limits the reading.
+    // so only a positive size limits the reading; read() tells the two apart.
     bool seen = os_stat(file_, &info);
     Tail tail;
+    empty_on_opening_ = seen && info.size == 0;
     if (seen && info.size > 0) {
         limited_ = true;
         remaining_ = info.size;
@@ -89,6 +90,22 @@ long TextReader::read(char* buffer, std::size_t count)
     if (n < 0) {
         error_ = system_error();
         return READ_FAILED;
+    }
+    // Text from a file that was empty on opening is a special file's only
+    // if the file still says it is empty; one that has grown was written
+    // since, by another run perhaps, or by this one when it is a file of the
+    // set, which would read its own lines again without end.
+    if (empty_on_opening_ && n > 0) {
+        empty_on_opening_ = false;
+        FileInfo info;
+        if (!os_stat(file_, &info)) {
+            error_ = system_error();
+            return READ_FAILED;
+        }
+        if (info.size > 0) {
+            end_of_text_ = true;
+            return 0;
+        }
     }
     if (limited_) {
         // Bytes that were there on opening are gone: someone cut the file short.

@@ -20,7 +20,9 @@ public:
     // Opens an existing file; a directory fails. A regular file is read up
     // to the size it had on opening, less its trailing run of EOF_MARKs,
     // both looked at under a shared lock: a run appending to it under its
-    // exclusive lock is seen before or after, never half-way.
+    // exclusive lock is seen before or after, never half-way. A file that
+    // says it is empty is read to its end only while it goes on saying so,
+    // as a special file of /proc does.
     bool open(const char* path);
     // Up to count bytes of text: their number, 0 once the text has ended,
     // READ_FAILED when the system read failed or the file ended before the
@@ -36,6 +38,7 @@ private:
     bool may_wait_ = false;      // a pipe or a terminal: reads may wait
     bool end_of_text_ = false;   // an EOF_MARK was met
     bool limited_ = false;       // reading stops at the size seen on opening
+    bool empty_on_opening_ = false;  // of size 0 on opening, and not yet read from
     std::int64_t remaining_ = 0;
 };
 
