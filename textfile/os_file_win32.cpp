@@ -195,8 +195,10 @@ long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_w
     if (interruption != 0)
         return OS_INTERRUPTED;
     DWORD got = 0;
+    // A read that an interruption cancelled may also end as a success with
+    // nothing read (so under Wine), which is no end of the input.
     if (ReadFile(handle_of(file), buffer, static_cast<DWORD>(count), &got, nullptr))
-        return static_cast<long>(got);
+        return got == 0 && interruption != 0 ? OS_INTERRUPTED : static_cast<long>(got);
     DWORD code = GetLastError();
     if (code == ERROR_BROKEN_PIPE)
         return 0;  // the writer has closed its end
