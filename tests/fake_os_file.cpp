@@ -320,6 +320,8 @@ long os_write(const FileHandle& file, const char* data, std::size_t count)
     if (f.kind == Kind::Regular)
         f.bytes.append(data, static_cast<std::size_t>(n));
     s.written += n;
+    if (s.counts.write == s.plan.interrupt_at_write)
+        s.interruption = 2;  // SIGINT
     return record("write", file.get(), static_cast<long>(n));
 }
 

@@ -51,6 +51,10 @@ struct FaultPlan {
     int short_write = 0;
     std::size_t short_write_bytes = 0;
 
+    // The interrupt_at_write-th write (counted from 1) is followed by an
+    // interruption (SIGINT), as if Ctrl-C came while it was made.
+    int interrupt_at_write = 0;
+
     CallFault open_append;  // fails with its code
     CallFault fstat;
     CallFault pread;        // code 0: stores pread_short_bytes and returns that

@@ -1,0 +1,143 @@
+// A whole run over the fake file calls of fake_os_file.h: an interruption
+// at a chosen write, and faults beneath it, with what the run then prints,
+// returns and leaves. An interrupted run must leave exactly the split of
+// the first K lines of the In File, K as printed; a run that cannot vouch
+// for that, because cutting back an unfinished long line failed, must tell
+// that failure instead. No descriptor stays open and no lock held.
+#include "fake_os_file.h"
+#include "split_model.h"
+
+#include "split/batches.h"
+#include "split/block_reader.h"
+#include "split/split_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// 8 bytes a line, for three files in turn, a line each or `together` lines
+// each: more lines than one read takes.
+std::string short_lines(int count, int together)
+{
+    std::string s;
+    for (int i = 0; i < count; ++i) {
+        std::string digits = std::to_string(10000 + i % 90000);
+        s += std::string(1, "abc"[i / together % 3]) + digits + "\r\n";
+    }
+    return s;
+}
+
+// A line for a.txt, then a line for a.txt that is longer than a read.
+const std::string LONG_LINE =
+    "apple\r\n" "a" + std::string(READ_BLOCK_SIZE + READ_BLOCK_SIZE / 2, 'x') + "\r\n" + "banana\r\n";
+
+struct RunRow {
+    const char* name;
+    std::string in_file;
+    std::vector<std::string> locked_by_other;  // files of the set another program holds
+    int interrupt_at_write;
+    bool fail_cut;                 // the first ftruncate fails with EIO
+    ExitStatus status;
+    long long lines;               // Interrupted: the count printed
+    const char* failed_file;       // otherwise: the file of the fatal message
+    const char* failure;           // its message, without "Fatal: "
+    std::string reason;            // the reason on standard error
+};
+
+std::vector<RunRow> run_rows()
+{
+    const std::string eio = std::strerror(EIO);
+    return {
+        // The first block is committed whole, all its files, and nothing
+        // after it is read.
+        {"between_blocks", short_lines(150000, 1000), {}, 1, false, ExitStatus::Interrupted,
+         static_cast<long long>(READ_BLOCK_SIZE / 8), nullptr, nullptr, ""},
+        // A block of more runs than one gathering takes is committed in
+        // parts, and the run stops between them.
+        {"between_parts_of_a_block", short_lines(150000, 1), {}, 1, false, ExitStatus::Interrupted,
+         static_cast<long long>(MAX_RUNS), nullptr, nullptr, ""},
+        {"rest_of_the_block_still_committed", "apple\r\nbanana\r\ncherry\r\n", {}, 1, false,
+         ExitStatus::Interrupted, 3, nullptr, nullptr, ""},
+        // The long line's first piece is in a.txt when the interruption
+        // comes; it is cut back and not counted.
+        {"unfinished_long_line_cut_back", LONG_LINE, {}, 2, false, ExitStatus::Interrupted, 1, nullptr, nullptr, ""},
+        {"failed_cut_back_is_the_write_failure", LONG_LINE, {}, 2, true, ExitStatus::OutWriteFailed, 0, "a.txt",
+         "Can't Write to Out File [a.txt]", eio},
+        // Only a lock wait before a block's first commit is broken off; a
+        // later one runs its course, here to its end.
+        {"lock_wait_later_in_the_block_runs_its_course", "apple\r\nbanana\r\n", {"b.txt"}, 1, false,
+         ExitStatus::OutOpenFailed, 0, "b.txt", "Can't Open Out File [b.txt]", "locked by another program"},
+    };
+}
+
+void PrintTo(const RunRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class RunFault : public ::testing::TestWithParam<RunRow> {};
+
+TEST_P(RunFault, LeavesWhatItPrints)
+{
+    const RunRow& row = GetParam();
+    fake_os::reset();
+    fake_os::files()["in"].bytes = row.in_file;
+    for (const std::string& name : row.locked_by_other)
+        fake_os::files()[name].held_by_other = true;
+    fake_os::FaultPlan plan;
+    plan.interrupt_at_write = row.interrupt_at_write;
+    if (row.fail_cut)
+        plan.ftruncate = fake_os::CallFault{1, 1, EIO};
+    fake_os::set_plan(plan);
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ExitStatus status = split_dictionary("in");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(static_cast<int>(row.status), static_cast<int>(status));
+    EXPECT_EQ(0, fake_os::open_descriptors());
+    EXPECT_EQ(0, fake_os::locks_held());
+    EXPECT_EQ(0, fake_os::bad_descriptor_calls());
+
+    std::map<std::string, std::string> set;
+    for (const auto& entry : fake_os::files())
+        if (entry.first != "in" && !entry.second.bytes.empty())
+            set[entry.first] = entry.second.bytes;
+
+    if (row.status == ExitStatus::Interrupted) {
+        EXPECT_EQ("\a\nInterrupted: " + std::to_string(row.lines) + " line(s) total\n", out);
+        EXPECT_EQ("", err);
+        // The split of the first K lines, and not a byte more.
+        std::string prefix;
+        std::vector<std::string> lines = model_lines(row.in_file);
+        ASSERT_LE(static_cast<std::size_t>(row.lines), lines.size());
+        for (long long i = 0; i < row.lines; ++i)
+            prefix += model_lf_to_crlf(lines[static_cast<std::size_t>(i)]);
+        ModelFiles expected = model_split(prefix, {});
+        EXPECT_EQ(expected.size(), set.size());
+        for (const auto& file : expected) {
+            EXPECT_TRUE(set.count(file.first) == 1 && set[file.first] == file.second) << file.first;
+        }
+    } else {
+        EXPECT_EQ(fatal(row.failure), out);
+        EXPECT_EQ("lexicut: " + std::string(row.failed_file) + ": " + row.reason + "\n", err);
+        EXPECT_EQ(std::string::npos, out.find("Interrupted")) << "a count the set does not hold";
+        // The lines before the failing one are in their files.
+        EXPECT_EQ(0u, set["a.txt"].rfind("apple\r\n", 0));
+    }
+    fake_os::reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RunFault, ::testing::ValuesIn(run_rows()),
+                         [](const ::testing::TestParamInfo<RunRow>& info) { return info.param.name; });
+
+}  // namespace
