@@ -301,9 +301,9 @@ TEST(Locks, ALockHeldElsewhereIsWaitedForOnlySoLong)
         t.join();
 }
 
-// An interruption ends a wait for input at once, and a wait for a lock
-// before anything of the block is written; a lock wait later in the block
-// runs its course, and the block is finished. Each time the run says how
+// An interruption ends a wait for input at once, also the wait of a FIFO's
+// open for its writer, and a wait for a lock before anything of the block
+// is written; a lock wait later in the block runs its course, and the block is finished. Each time the run says how
 // many lines are in the set and ends by the signal, and they are exactly
 // the first ones.
 TEST(Interrupted, WaitsAreBrokenOffOrRunTheirCourse)
@@ -321,8 +321,11 @@ TEST(Interrupted, WaitsAreBrokenOffOrRunTheirCourse)
         long long at_most_ms;    // and ends within this
         std::string out;
         Files after;
+        bool fifo = false;       // the In File is a FIFO that no writer opens
     };
     const WaitCase cases[] = {
+        {"waiting for a writer to open the FIFO", {}, "", {}, "", -1, SIGTERM, 500, 400, 5000,
+         "\a\nInterrupted: 0 line(s) total\n", {}, true},
         {"waiting for more input from a pipe", {"apple\r\nBerry\r\nch"}, "", {}, "", -1, SIGINT, 500, 400, 5000,
          "\a\nInterrupted: 2 line(s) total\n", {{"a.txt", "apple\r\n"}, {"b.txt", "Berry\r\n"}}},
         {"waiting for the lock of the block's first file", {}, "apple\r\nBerry\r\n", {{"a.txt", "old\r\n"}}, "a.txt",
@@ -347,6 +350,11 @@ TEST(Interrupted, WaitsAreBrokenOffOrRunTheirCourse)
         if (!c.pieces.empty()) {
             pipe = std::make_unique<FedPipe>(c.pieces, true);
             in_path = pipe->path();
+        }
+        ScopedTempDir fifo_dir;
+        if (c.fifo) {
+            in_path = fifo_dir.file("in.fifo");
+            ASSERT_EQ(0, ::mkfifo(in_path.c_str(), 0600)) << c.name;
         }
         ToolOptions o;
         o.kill_after_us = c.signal_ms * 1000;

@@ -31,7 +31,8 @@ struct FileInfo {
     std::int64_t size = 0;
 };
 
-// Opens an existing file for reading only.
+// Opens an existing file for reading only. The wait of a FIFO's open for
+// its writer ends at an interruption, with EINTR as the last error.
 FileHandle os_open_read(const char* path);
 
 enum class OpenRefusal {

@@ -113,7 +113,16 @@ const char* os_error_text(int code)
 
 FileHandle os_open_read(const char* path)
 {
-    int fd = open_retrying(path, O_RDONLY, 0);
+    // The open of a FIFO waits for a writer: an interruption ends that wait
+    // (the handler does not restart calls), and a second one does if the
+    // first came just before the wait began.
+    int fd = -1;
+    errno = EINTR;
+    while (interruption == 0) {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || errno != EINTR)
+            break;
+    }
     return FileHandle(fd >= 0 ? fd : failed(fd));
 }
 

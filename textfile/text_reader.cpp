@@ -11,6 +11,7 @@
 #include "textfile/file_tail.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 bool TextReader::open(const char* path)
@@ -18,7 +19,9 @@ bool TextReader::open(const char* path)
     *this = TextReader();
     file_ = os_open_read(path);
     if (!file_) {
-        error_ = system_error();
+        // An open of a FIFO broken off by an interruption, before a writer came.
+        bool broken_off = os_last_error() == EINTR && os_interruption() != 0;
+        error_ = broken_off ? FileError{Reason::Interrupted, 0} : system_error();
         return false;
     }
     FileInfo info;
