@@ -29,8 +29,10 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -86,6 +88,26 @@ ExitStatus write_failure(const Bucket& bucket, const FileError& why)
                  bucket.file_name, why);
 }
 
+// The run's large areas come from malloc, which says no by returning null.
+// An operator new, even the nothrow one, says no by throwing, and under a
+// tight memory limit the throw itself can fail and end the process.
+template <class T>
+struct Freed {
+    void operator()(T* p) const
+    {
+        p->~T();
+        std::free(p);
+    }
+};
+
+template <class T>
+std::unique_ptr<T, Freed<T>> allocate()
+{
+    static_assert(alignof(T) <= alignof(std::max_align_t), "malloc aligns no further");
+    void* p = std::malloc(sizeof(T));
+    return std::unique_ptr<T, Freed<T>>(p != nullptr ? new (p) T : nullptr);
+}
+
 // What the run holds: taken once, too large for the stack of every platform.
 struct RunSpace {
     BlockReader in;
@@ -127,7 +149,7 @@ bool store_piece(TextAppender& out, const Block& piece)
 
 ExitStatus split_dictionary(const char* in_path)
 {
-    std::unique_ptr<RunSpace> space(new (std::nothrow) RunSpace);
+    auto space = allocate<RunSpace>();
     if (!space)
         return no_memory();
     prepare_gather_space(&space->gather);
@@ -139,7 +161,7 @@ ExitStatus split_dictionary(const char* in_path)
         return fatal(ExitStatus::InOpenFailed, in_path, in.error());
     }
 
-    std::unique_ptr<Batches> batches(new (std::nothrow) Batches);
+    auto batches = allocate<Batches>();
     if (!batches)
         return no_memory();
     Bucket long_line = {};  // of the long line coming in, while out holds it

@@ -439,6 +439,26 @@ TEST(Split, NoMemoryForTheLineBuffer)
     EXPECT_EQ(0, run.signal);
     EXPECT_EQ(255, run.status);
     EXPECT_FALSE(fs::exists(dir.path() / "a.txt"));
+
+    // From there up to a limit the run fits in, every run either says it has
+    // not enough memory or splits the file: none ends by a signal, whichever
+    // of its areas was the one refused.
+    bool split = false;
+    for (long long limit = high; !split && limit < high + (64LL << 20); limit += 16 * 1024) {
+        o.address_space_limit = limit;
+        run = run_tool({IN_NAME}, dir.path(), o);
+        ASSERT_EQ(0, run.signal) << "limit " << limit << ": " << run.err;
+        split = run.status == 0;
+        if (split) {
+            EXPECT_TRUE(same_bytes(total(1), run.out)) << "limit " << limit;
+            EXPECT_TRUE(same_bytes("apple\r\n", read_file(dir.file("a.txt")))) << "limit " << limit;
+        } else {
+            ASSERT_EQ(255, run.status) << "limit " << limit << ": " << run.err;
+            EXPECT_TRUE(same_bytes(fatal("Not enough memory"), run.out)) << "limit " << limit;
+            EXPECT_FALSE(fs::exists(dir.path() / "a.txt")) << "limit " << limit;
+        }
+    }
+    EXPECT_TRUE(split) << "no limit up to 64 MiB above the usage screen's lets the run split";
 #endif
 }
 
