@@ -193,14 +193,30 @@ TEST(TextReader, StopsAtTheSizeSeenOnOpening)
     ASSERT_TRUE(out.close());
     EXPECT_TRUE(same_bytes("", read_all(in, 4096)));
     EXPECT_TRUE(in.close());
-#ifndef _WIN32
-    // A file of /proc also says it is empty, and has text all the same.
-    TextReader proc;
-    ASSERT_TRUE(proc.open("/proc/self/status"));
-    EXPECT_NE(std::string::npos, read_all(proc, 4096).find("Name:"));
-    EXPECT_TRUE(proc.close());
-#endif
 }
+
+#ifndef _WIN32
+// Files of /proc say they are empty, files of /sys that they hold 4096
+// bytes, whatever they hold: each is read to the end of its text, the same
+// bytes as any other reader gets, and neither is taken for a file cut short.
+TEST(TextReader, FilesThatMisstateTheirSizeAreReadToTheEndOfTheirText)
+{
+    int read = 0;
+    for (const char* path : {"/proc/version", "/sys/class/net/lo/address", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        if (!fs::exists(path))
+            continue;
+        const std::string text = read_file(path);
+        TextReader file;
+        ASSERT_TRUE(file.open(path)) << path;
+        EXPECT_TRUE(same_bytes(text, read_all(file, 4096))) << path;
+        EXPECT_EQ(Reason::None, file.error().reason) << path << ": " << reason_text(file.error());
+        EXPECT_TRUE(file.close());
+        ++read;
+    }
+    if (read < 2)
+        GTEST_SKIP() << "no file of /sys here";
+}
+#endif
 
 // A commit in progress holds its lock: a reader that opens the file then
 // waits for it, and sees the file after the commit, never half-way through.

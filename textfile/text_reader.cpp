@@ -3,8 +3,8 @@
 // run of EOF_MARKs at its end. When it is also a file of the ABC set, the
 // lines the run appends to it, and the marks that appending cuts off, lie
 // past that point and are not read again, so the run ends. Reaching the end
-// before that size means the file was cut short under the run: a failed
-// read, not the end.
+// before that size, when the file now says it is shorter, means it was cut
+// short under the run: a failed read, not the end.
 #include "textfile/text_reader.h"
 
 #include "textfile/dos_text.h"
@@ -62,6 +62,7 @@ bool TextReader::open(const char* path)
     empty_on_opening_ = seen && info.size == 0;
     if (seen && info.size > 0) {
         limited_ = true;
+        size_on_opening_ = info.size;
         remaining_ = info.size;
         if (look_at_tail(file_, info.size, &tail))
             remaining_ -= tail.marks;
@@ -111,8 +112,16 @@ long TextReader::read(char* buffer, std::size_t count)
         }
     }
     if (limited_) {
-        // Bytes that were there on opening are gone: someone cut the file short.
+        // Bytes that were there on opening are gone: someone cut the file
+        // short. Unless the file still says it is as long as it was: a file
+        // of /sys says 4096 bytes whatever it holds, and ends where its
+        // text does.
         if (n == 0) {
+            FileInfo info;
+            if (os_stat(file_, &info) && info.size >= size_on_opening_) {
+                end_of_text_ = true;
+                return 0;
+            }
             error_ = {Reason::CutShort, 0};
             return READ_FAILED;
         }

@@ -26,7 +26,7 @@ public:
     bool open(const char* path);
     // Up to count bytes of text: their number, 0 once the text has ended,
     // READ_FAILED when the system read failed or the file ended before the
-    // size seen on opening, READ_INTERRUPTED when an interruption broke off
+    // size seen on opening and now says it is shorter, READ_INTERRUPTED when an interruption broke off
     // a wait for input.
     long read(char* buffer, std::size_t count);
     bool close() { return file_.close(); }
@@ -39,6 +39,7 @@ private:
     bool end_of_text_ = false;   // an EOF_MARK was met
     bool limited_ = false;       // reading stops at the size seen on opening
     bool empty_on_opening_ = false;  // of size 0 on opening, and not yet read from
+    std::int64_t size_on_opening_ = 0;
     std::int64_t remaining_ = 0;
 };
 
