@@ -294,27 +294,23 @@ TEST(TextAppender, RefusesWhatCannotBeAppendedTo)
     fs::create_directory(dir.path() / "sub");
     const bool fifo = missing(Fixture::Fifo).empty() && make_fifo(dir.file("fifo"));
 
-    // The system refuses a read-only file to all but root (on Windows, where
-    // it can, to everyone); the tool refuses it to root too. ANY_CODE: the
-    // system's refusal, whatever its code.
+    // The system refuses a read-only file to all but root (on Windows to
+    // everyone), the tool to root too, and the reason is the same for
+    // everyone. ANY_CODE: the system's refusal, whatever its code.
     constexpr int ANY_CODE = -1;
-#ifdef _WIN32
     const FileError read_only = {Reason::ReadOnly, 0};
-    const bool system_may_refuse_first = true;
+#ifdef _WIN32
     const FileError directory = {Reason::System, ANY_CODE};
 #else
-    const FileError read_only = geteuid() == 0 ? FileError{Reason::ReadOnly, 0} : FileError{Reason::System, EACCES};
-    const bool system_may_refuse_first = false;
     const FileError directory = {Reason::System, EISDIR};
 #endif
     struct RefusalCase {
         const char* name;
         std::string file;
         FileError why;
-        bool or_system = false;  // or a refusal of the system's, whatever its code
     };
     std::vector<RefusalCase> cases = {
-        {"read-only file", "ro.txt", read_only, system_may_refuse_first},
+        {"read-only file", "ro.txt", read_only},
         {"directory", "sub", directory},
         {"a folder that is not there", "none/a.txt", {Reason::System, ENOENT}},
     };
@@ -325,7 +321,7 @@ TEST(TextAppender, RefusesWhatCannotBeAppendedTo)
         EXPECT_FALSE(file.open(dir.file(c.file).c_str(), false)) << c.name;
         EXPECT_FALSE(file.is_open()) << c.name;
         const FileError& got = file.error();
-        if ((c.or_system && got.reason == Reason::System) || c.why.code == ANY_CODE) {
+        if (c.why.code == ANY_CODE) {
             EXPECT_EQ(Reason::System, got.reason) << c.name << ": " << reason_text(got);
             EXPECT_NE(0, got.code) << c.name;
         } else {
@@ -333,6 +329,20 @@ TEST(TextAppender, RefusesWhatCannotBeAppendedTo)
             EXPECT_EQ(c.why.code, got.code) << c.name << ": " << reason_text(got);
         }
     }
+#ifndef _WIN32
+    // Root, who runs the tests in CI, is refused by the tool; a user other
+    // than root by the system first, and the reason must not change.
+    if (geteuid() == 0) {
+        fs::permissions(dir.path(), fs::perms::all);
+        ASSERT_EQ(0, seteuid(65534));
+        TextAppender file;
+        bool opened = file.open(dir.file("ro.txt").c_str(), false);
+        FileError got = file.error();
+        ASSERT_EQ(0, seteuid(0));
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(Reason::ReadOnly, got.reason) << "for a user other than root: " << reason_text(got);
+    }
+#endif
     EXPECT_STREQ("read-only file", reason_text({Reason::ReadOnly, 0}));
     EXPECT_TRUE(same_bytes("keep\r\n\x1A", read_file(dir.file("ro.txt"))));
     EXPECT_FALSE(fs::exists(dir.path() / "none"));

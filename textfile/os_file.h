@@ -38,6 +38,7 @@ FileHandle os_open_read(const char* path);
 enum class OpenRefusal {
     None,
     SharedFolderLink,  // a link in a sticky, world-writable folder, of a stranger
+    ReadOnly,          // refused by the system: a file without a write permission bit
 };
 // Opens a file of the current folder for reading and writing, creating an
 // empty one if needed; every write goes to the end of the file. A symbolic

@@ -147,6 +147,12 @@ FileHandle os_open_append(const char* name, OpenRefusal* refusal)
         else
             errno = why;
     }
+    // Refused to a user who is not root: said as the tool says it to root.
+    struct stat st;
+    if (fd < 0 && errno == EACCES && ::stat(name, &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        *refusal = OpenRefusal::ReadOnly;
+        return FileHandle();
+    }
     return FileHandle(fd >= 0 ? fd : failed(fd));
 }
 

@@ -162,6 +162,15 @@ FileHandle os_open_append(const char* name, OpenRefusal* refusal)
     // Windows has no sticky folders: no link is refused for its owner.
     *refusal = OpenRefusal::None;
     int fd = open_binary(name, _O_RDWR | _O_CREAT | _O_APPEND);
+    if (fd < 0 && errno == EACCES) {
+        DWORD attributes = GetFileAttributesA(name);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            *refusal = OpenRefusal::ReadOnly;
+            return FileHandle();
+        }
+        errno = EACCES;
+    }
     return FileHandle(fd >= 0 ? fd : failed_runtime(fd));
 }
 

@@ -44,8 +44,17 @@ bool TextAppender::open(const char* name, bool interruptible)
     end_ = whole_end_ = 0;
     OpenRefusal refusal;
     file_ = os_open_append(name, &refusal);
-    if (!file_)
-        return fail(refusal == OpenRefusal::SharedFolderLink ? FileError{Reason::SharedFolderLink, 0} : system_error());
+    if (!file_) {
+        switch (refusal) {
+        case OpenRefusal::SharedFolderLink:
+            return fail({Reason::SharedFolderLink, 0});
+        case OpenRefusal::ReadOnly:
+            return fail({Reason::ReadOnly, 0});
+        case OpenRefusal::None:
+            break;
+        }
+        return fail(system_error());
+    }
     FileInfo info;
     if (!os_stat(file_, &info))
         return fail(system_error());
