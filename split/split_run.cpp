@@ -57,7 +57,11 @@ ExitStatus fatal(ExitStatus status, const char* name, const FileError& why)
 {
     std::printf(FATALS[-static_cast<int>(status)], name);
     std::fflush(stdout);
-    std::fprintf(stderr, "lexicut: %s: %s\n", name, reason_text(why));
+    if (why.cut_code != 0)
+        std::fprintf(stderr, "lexicut: %s: %s (its last line, written in part, could not be cut back: %s)\n", name,
+                     reason_text(why), os_error_text(why.cut_code));
+    else
+        std::fprintf(stderr, "lexicut: %s: %s\n", name, reason_text(why));
     return status;
 }
 

@@ -74,6 +74,8 @@ struct Row {
         return *this;
     }
     Row& destroyed() { end = End::Destroy; return *this; }
+    // The cut back after a failed store failed too, with this code.
+    Row& not_cut_back(int c) { cut_code = c; return *this; }
 
     std::string name;
     bool exists = true;
@@ -92,6 +94,7 @@ struct Row {
     bool close_ok = true;
     Reason reason = Reason::None;
     int code = 0;
+    int cut_code = 0;
     std::string result;
     bool stated = false;
     std::vector<std::string> call_names;  // empty: not checked
@@ -198,12 +201,13 @@ const std::vector<Row>& rows()
         Row("marks_after_an_unfinished_line_then_separator_only").file(UNFINISHED + "\x1A").room(2)
             .store_fails(0, Reason::System, ENOSPC).after(UNFINISHED),
 
-        // The cut-back fails: the write's reason is the one kept.
+        // The cut-back fails: the write's reason is the one kept, and the
+        // cut's code beside it.
         Row("cut_back_fails").stores({"ef\r\ngh\r\n"}).room(6).fail_ftruncate(1)
-            .store_fails(0, Reason::System, ENOSPC).after(BEFORE + "ef\r\ngh")
+            .store_fails(0, Reason::System, ENOSPC).not_cut_back(EIO).after(BEFORE + "ef\r\ngh")
             .calls(locked_start({"write", "write", "ftruncate", "unlock", "close"})),
         Row("cut_back_fails_after_marks_were_cut").file(BEFORE + "\x1A").room(3).fail_ftruncate(2)
-            .store_fails(0, Reason::System, ENOSPC).after(BEFORE + "ef\r"),
+            .store_fails(0, Reason::System, ENOSPC).not_cut_back(EIO).after(BEFORE + "ef\r"),
         Row("close_fails_after_a_failed_store").room(2).fail_close()
             .store_fails(0, Reason::System, ENOSPC).after(BEFORE),
 
@@ -383,6 +387,7 @@ TEST_P(CommitFault, LeavesTheFileAtWholeLines)
         EXPECT_EQ(static_cast<int>(row.reason), static_cast<int>(out.error().reason))
             << "reason: " << reason_text(out.error());
         EXPECT_EQ(row.code, out.error().code);
+        EXPECT_EQ(row.cut_code, out.error().cut_code);
     }
 
     ASSERT_EQ(1u, fake_os::files().count(NAME)) << "the file is gone";

@@ -3,7 +3,8 @@
 // returns and leaves. An interrupted run must leave exactly the split of
 // the first K lines of the In File, K as printed; a run that cannot vouch
 // for that, because cutting back an unfinished long line failed, must tell
-// that failure instead. No descriptor stays open and no lock held.
+// that failure instead; so must a failed write whose cut back failed. No
+// descriptor stays open and no lock held.
 #include "fake_os_file.h"
 #include "split_model.h"
 
@@ -48,7 +49,9 @@ struct RunRow {
     long long lines;               // Interrupted: the count printed
     const char* failed_file;       // otherwise: the file of the fatal message
     const char* failure;           // its message, without "Fatal: "
-    std::string reason;            // the reason on standard error
+    std::string reason;            // the line on standard error, after "lexicut: NAME: "
+    std::int64_t write_room = -1;  // bytes all writes may store, -1: no limit
+    std::string a_txt_begins = "apple\r\n";  // a fatal failure: what a.txt begins with
 };
 
 std::vector<RunRow> run_rows()
@@ -72,6 +75,12 @@ std::vector<RunRow> run_rows()
          "Can't Write to Out File [a.txt]", eio},
         // Only a lock wait before a block's first commit is broken off; a
         // later one runs its course, here to its end.
+        // A full disk, and the cut back of the part of a line written fails
+        // too: both are told, since part of a line stays.
+        {"full_disk_and_a_failed_cut_back", "apple\r\n", {}, 0, true, ExitStatus::OutWriteFailed, 0, "a.txt",
+         "Can't Write to Out File [a.txt]",
+         std::string(std::strerror(ENOSPC)) + " (its last line, written in part, could not be cut back: " + eio + ")",
+         3, "app"},
         {"lock_wait_later_in_the_block_runs_its_course", "apple\r\nbanana\r\n", {"b.txt"}, 1, false,
          ExitStatus::OutOpenFailed, 0, "b.txt", "Can't Open Out File [b.txt]", "locked by another program"},
     };
@@ -95,6 +104,7 @@ TEST_P(RunFault, LeavesWhatItPrints)
     plan.interrupt_at_write = row.interrupt_at_write;
     if (row.fail_cut)
         plan.ftruncate = fake_os::CallFault{1, 1, EIO};
+    plan.write_room = row.write_room;
     fake_os::set_plan(plan);
 
     ::testing::internal::CaptureStdout();
@@ -132,7 +142,7 @@ TEST_P(RunFault, LeavesWhatItPrints)
         EXPECT_EQ("lexicut: " + std::string(row.failed_file) + ": " + row.reason + "\n", err);
         EXPECT_EQ(std::string::npos, out.find("Interrupted")) << "a count the set does not hold";
         // The lines before the failing one are in their files.
-        EXPECT_EQ(0u, set["a.txt"].rfind("apple\r\n", 0));
+        EXPECT_EQ(0u, set["a.txt"].rfind(row.a_txt_begins, 0)) << set["a.txt"].substr(0, 20);
     }
     fake_os::reset();
 }

@@ -20,6 +20,9 @@ enum class Reason {
 struct FileError {
     Reason reason = Reason::None;
     int code = 0;
+    // After a failed write: the system's code of the cut back that failed
+    // too, so that part of a line stays in the file; 0 when there was none.
+    int cut_code = 0;
 };
 
 // The reason as a person reads it: the system's text, or the tool's own.

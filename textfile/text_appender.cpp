@@ -7,6 +7,7 @@
 #include "textfile/dos_text.h"
 #include "textfile/file_tail.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -155,6 +156,17 @@ bool TextAppender::look_at_end()
     return true;
 }
 
+// A failed write is the reason told; a cut back that fails after it is
+// told with it, since part of a line then stays in the file.
+bool TextAppender::fail_store()
+{
+    FileError why = system_error();
+    if (!abandon())
+        why.cut_code = error_.reason == Reason::System ? error_.code : EIO;
+    error_ = why;
+    return false;
+}
+
 bool TextAppender::store(const char* data, std::size_t count)
 {
     if (!file_)
@@ -167,12 +179,8 @@ bool TextAppender::store(const char* data, std::size_t count)
         separate_ = false;
         bool ok = os_write_all(file_, "\r\n", 2, &stored);
         end_ += static_cast<std::int64_t>(stored);
-        if (!ok) {
-            FileError why = system_error();
-            abandon();
-            error_ = why;
-            return false;
-        }
+        if (!ok)
+            return fail_store();
     }
     std::int64_t start = end_;
     bool ok = os_write_all(file_, data, count, &stored);
@@ -184,12 +192,8 @@ bool TextAppender::store(const char* data, std::size_t count)
         if (lf < stored)
             whole_end_ = start + static_cast<std::int64_t>(lf) + 1;
     }
-    if (!ok) {
-        FileError why = system_error();
-        abandon();
-        error_ = why;
-        return false;
-    }
+    if (!ok)
+        return fail_store();
     return true;
 }
 

@@ -35,7 +35,8 @@ public:
     // CR LF in front when the file's last line lacks one. False when any
     // byte could not be stored: the file is then cut back to the end of
     // the last line this commit stored whole, or to its size under the lock
-    // when there is none, and closed.
+    // when there is none, and closed. When that cut fails too, error()
+    // keeps the write's reason and the cut's code in cut_code.
     bool store(const char* data, std::size_t count);
 
     // Ends the commit: gives the lock back and closes. False if the close
@@ -51,6 +52,7 @@ public:
 
 private:
     bool fail(const FileError& error);
+    bool fail_store();
     bool look_at_end();
     bool read_last_byte(std::int64_t size, char* last);
 
