@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -57,10 +58,12 @@ ExitStatus fatal(ExitStatus status, const char* name, const FileError& why)
 {
     std::printf(FATALS[-static_cast<int>(status)], name);
     std::fflush(stdout);
-    if (why.cut_code != 0)
+    if (why.cut_code != 0) {
+        // Both texts may come from one buffer of the runtime's strerror.
+        const std::string write_reason = reason_text(why);
         std::fprintf(stderr, "lexicut: %s: %s (its last line, written in part, could not be cut back: %s)\n", name,
-                     reason_text(why), os_error_text(why.cut_code));
-    else
+                     write_reason.c_str(), os_error_text(why.cut_code));
+    } else
         std::fprintf(stderr, "lexicut: %s: %s\n", name, reason_text(why));
     return status;
 }
