@@ -63,8 +63,9 @@ ExitStatus fatal(ExitStatus status, const char* name, const FileError& why)
         const std::string write_reason = reason_text(why);
         std::fprintf(stderr, "lexicut: %s: %s (its last line, written in part, could not be cut back: %s)\n", name,
                      write_reason.c_str(), os_error_text(why.cut_code));
-    } else
+    } else {
         std::fprintf(stderr, "lexicut: %s: %s\n", name, reason_text(why));
+    }
     return status;
 }
 

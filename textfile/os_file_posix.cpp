@@ -117,7 +117,7 @@ FileHandle os_open_read(const char* path)
     // (the handler does not restart calls), and a second one does if the
     // first came just before the wait began.
     int fd = -1;
-    errno = EINTR;
+    errno = EINTR;  // the reason, when an interruption came before the open
     while (interruption == 0) {
         fd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd >= 0 || errno != EINTR)
