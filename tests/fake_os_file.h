@@ -56,12 +56,18 @@ struct FaultPlan {
     int interrupt_at_write = 0;
 
     CallFault open_append;  // fails with its code
+    CallFault open_read;    // fails with its code
     CallFault fstat;
     CallFault pread;        // code 0: stores pread_short_bytes and returns that
     long pread_short_bytes = 0;
     CallFault ftruncate;
     CallFault flock;        // LockResult::Failed with its code
+    CallFault unlock;       // the lock stays held, until the close
     CallFault close;        // the descriptor is released all the same
+
+    // What os_set_up_process reports the system refused: the codes of its
+    // ProcessSetup, 0 where the setting holds.
+    ProcessSetup setup;
 };
 
 // One call made through os_file.h.
@@ -76,7 +82,8 @@ struct Call {
                           // 0 for a bool, the LockResult as a number
 };
 
-// Clears everything: files, descriptors, plan, log, the interruption.
+// Clears everything: files, descriptors, plan, log, the interruption, the
+// last error.
 void reset();
 // The files by name; a test puts them here and reads them back.
 std::map<std::string, File>& files();

@@ -33,6 +33,9 @@ public:
     const FileError& error() const { return error_; }
 
 private:
+    bool fail(const FileError& error, bool locked);
+    bool measure();
+
     FileHandle file_;
     FileError error_;
     bool may_wait_ = false;      // a pipe or a terminal: reads may wait
