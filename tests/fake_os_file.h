@@ -73,7 +73,8 @@ struct FaultPlan {
 // One call made through os_file.h.
 struct Call {
     std::string name;     // open_append, open_read, fstat, flock, unlock,
-                          // pread, read, write, ftruncate, close
+                          // pread, read, write, ftruncate, close, await,
+                          // set_up_process
     int fd = -1;
     bool locked = false;  // the descriptor held a lock of its own when called
     bool ok = true;       // false: the call failed, stored nothing, or did

@@ -61,7 +61,7 @@ private:
     FileHandle file_;
     FileError error_;
     bool locked_ = false;
-    bool regular_file_ = false;     // its end is known, and can be cut back to
+    bool regular_file_ = false;     // locked, its end known: it can be cut back
     bool needs_line_end_ = false;   // its last line lacks one: a CR LF goes
                                     // before the first bytes stored
     std::int64_t size_now_ = 0;     // the size as this commit has left it
