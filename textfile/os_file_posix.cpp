@@ -16,13 +16,11 @@
 
 namespace {
 
-int last_error = 0;
-
 // Keeps errno as the reason of the call that failed; returns what it was given.
 template <class T>
 T failed(T result)
 {
-    last_error = errno;
+    os_keep_error(errno);
     return result;
 }
 
@@ -42,6 +40,27 @@ extern "C" void record_interruption(int signo)
         (void)unused;
     }
     errno = saved;
+}
+
+// Makes the wake pipe, both ends closed on exec, and the handler's end never
+// blocking; false, errno the reason, when the system refuses any of it.
+bool make_wake_pipe()
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return false;
+    for (int fd : ends) {
+        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+            int why = errno;
+            ::close(ends[0]);
+            ::close(ends[1]);
+            errno = why;
+            return false;
+        }
+    }
+    wake_pipe[0] = ends[0];
+    wake_pipe[1] = ends[1];
+    return true;
 }
 
 int open_retrying(const char* path, int flags, mode_t mode)
@@ -94,16 +113,6 @@ bool os_close_descriptor(int fd)
     // Linux releases the descriptor even when close reports an error, so it
     // is never retried.
     return ::close(fd) == 0 || failed(false);
-}
-
-int os_last_error()
-{
-    return last_error;
-}
-
-void os_forget_error()
-{
-    last_error = 0;
 }
 
 const char* os_error_text(int code)
@@ -269,26 +278,25 @@ bool os_unlock(const FileHandle& file)
     return rc == 0 || failed(false);
 }
 
-void os_prepare_process()
+ProcessSetup os_set_up_process()
 {
+    ProcessSetup setup;
     // Past a file-size limit a write must fail with EFBIG and reach the run as
     // a failed write; the default action of SIGXFSZ would kill the tool
     // mid-line instead.
-    std::signal(SIGXFSZ, SIG_IGN);
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+        setup.size_limit = errno;
+
+    // Without the pipe a wait for input still ends at an interruption, by
+    // EINTR, unless the signal came just before the wait began.
+    if (!make_wake_pipe())
+        setup.waking = errno;
 
     // A signal that ends the run is only recorded, so that no write is cut
     // off inside a line: the kernel stops a long write at a page boundary
     // when a fatal signal comes in, but not for one that is caught. No
     // SA_RESTART: a wait for input must come back. A signal ignored on
     // entry (nohup, a background job) stays ignored.
-    if (::pipe(wake_pipe) == 0) {
-        for (int fd : wake_pipe) {
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-            ::fcntl(fd, F_SETFL, O_NONBLOCK);
-        }
-    } else {
-        wake_pipe[0] = wake_pipe[1] = -1;
-    }
     for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old;
         if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
@@ -297,8 +305,10 @@ void os_prepare_process()
         action.sa_handler = record_interruption;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
-        ::sigaction(signo, &action, nullptr);
+        if (::sigaction(signo, &action, nullptr) != 0 && setup.catching == 0)
+            setup.catching = errno;
     }
+    return setup;
 }
 
 int os_interruption()
