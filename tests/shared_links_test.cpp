@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
@@ -226,6 +227,65 @@ TEST(SharedFolderLinks, EveryLinkOnTheWayIsJudgedInItsOwnFolder)
             for (const Link& link : c.links)
                 EXPECT_TRUE(fs::is_symlink(path_of(scene.base.file(link.name)))) << name << ": " << link.name;
         }
+    }
+}
+
+// A name with folders in it, as a test gives one, is walked from its
+// start: a link of a folder in the name is judged as one in a link's text.
+TEST(SharedFolderLinks, ANameWithFoldersIsWalkedFromItsStart)
+{
+    SKIP_UNLESS_ROOT();
+    std::string too_long;
+    while (too_long.size() < PATH_MAX)
+        too_long += "d/";
+    too_long += "a.txt";
+    const std::vector<ChainCase> cases = {
+        {"shared/sub/a.txt", {{"shared/sub", "../priv", Who::Stranger}}, Outcome::Refused},
+        {"{BASE}/shared/sub/a.txt", {{"shared/sub", "../priv", Who::Stranger}}, Outcome::Refused},
+        {"shared/own/a.txt", {{"shared/own", "../priv", Who::Runner}}, Outcome::Opened, "priv/a.txt"},
+        {"plain/../priv/victim", {}, Outcome::Opened, "priv/victim"},
+        {"{BASE}//priv/./victim", {}, Outcome::Opened, "priv/victim"},
+        {"priv/victim/a.txt", {}, Outcome::Fails, "", ENOTDIR},
+        {"priv/", {}, Outcome::Fails, "", EISDIR},
+        {"priv/none/a.txt", {}, Outcome::Fails, "", ENOENT},
+        {too_long, {}, Outcome::Fails, "", ENAMETOOLONG},
+    };
+    for (const ChainCase& c : cases) {
+        Scene scene(0);
+        const std::string base = bytes_of(scene.base.path());
+        for (const Link& link : c.links)
+            make_link(scene.base.file(link.name), link.target, link.owner == Who::Stranger ? STRANGER : 0);
+        std::string name = c.name;
+        if (name.rfind("{BASE}", 0) == 0)
+            name.replace(0, 6, base);
+        TextAppender file;
+        bool opened;
+        {
+            ScopedCurrentDir inside(scene.base.path());
+            opened = file.open(name.c_str(), false);
+            if (opened) {
+                EXPECT_TRUE(file.store("apple\r\n", 7)) << c.name;
+                EXPECT_TRUE(file.close()) << c.name;
+            }
+        }
+        const std::string label = c.name.substr(0, 40);
+        Files priv = {{"victim", "v\r\n"}};
+        switch (c.outcome) {
+        case Outcome::Refused:
+            EXPECT_FALSE(opened) << label;
+            EXPECT_EQ(Reason::SharedFolderLink, file.error().reason) << label << ": " << reason_text(file.error());
+            break;
+        case Outcome::Opened:
+            EXPECT_TRUE(opened) << label << ": " << reason_text(file.error());
+            priv[bytes_of(path_of(c.gets).filename())] += "apple\r\n";
+            break;
+        case Outcome::Fails:
+            EXPECT_FALSE(opened) << label;
+            EXPECT_EQ(Reason::System, file.error().reason) << label << ": " << reason_text(file.error());
+            EXPECT_EQ(c.code, file.error().code) << label << ": " << reason_text(file.error());
+            break;
+        }
+        EXPECT_TRUE(same_files(priv, read_folder(scene.base.path() / "priv"))) << label;
     }
 }
 

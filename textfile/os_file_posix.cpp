@@ -133,6 +133,10 @@ FileHandle open_walking(const char* name, int first_error, OpenRefusal* refusal)
     std::string rest = name;
     int open_error = first_error;
     int links = 0;
+    if (rest.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;  // as the system says of a name so long
+        return failed_open();
+    }
     for (;;) {
         if (rest.empty()) {
             errno = ENOENT;
