@@ -93,7 +93,7 @@ int open_at_retrying(int folder, const char* name, int flags, mode_t mode)
 
 FileHandle failed_open()
 {
-    last_error = errno;
+    os_keep_error(errno);
     return FileHandle();
 }
 
