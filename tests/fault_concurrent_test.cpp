@@ -373,6 +373,98 @@ TEST(Interrupted, WaitsAreBrokenOffOrRunTheirCourse)
     }
 }
 
+// An interruption during a wait for a lock later in a block does not break
+// the wait off: the block is finished first. When the lock is not given
+// back in time, the run ends as that failure, with no count, whatever
+// signal came: the set holds the batches committed before it.
+TEST(Interrupted, ALockWaitLaterInABlockThatRunsOutIsThatFailure)
+{
+    struct Row {
+        SplitCase split;
+        std::string locked;
+    };
+    const std::vector<Row> rows = {
+        {{"a letter file locked", "Berry\r\napple\r\nzoo\r\n", {{"a.txt", "old\r\n"}}, {},
+          fatal("Can't Open Out File [a.txt]"), 251, {{"a.txt", "old\r\n"}, {"b.txt", "Berry\r\n"}}},
+         "a.txt"},
+        {{"errors.txt locked", "zoo\r\n7up\r\napple\r\n", {{"errors.txt", "old"}}, {},
+          fatal("Can't Open Err File [errors.txt]"), 253, {{"errors.txt", "old"}, {"z.txt", "zoo\r\n"}}},
+         "errors.txt"},
+    };
+    std::vector<HeldLock> locks(rows.size());
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SplitCase c = rows[i].split;
+        c.prepare = [&lock = locks[i], &row = rows[i]](const fs::path& d) {
+            ASSERT_TRUE(lock.take(file_in(d, row.locked), LOCK_EX));
+        };
+        c.options.kill_after_us = 500'000;
+        c.options.kill_signal = i == 0 ? SIGINT : SIGTERM;
+        runs.emplace_back([c, &row = rows[i]] {
+            ToolRun run = check(c);
+            EXPECT_TRUE(same_bytes("lexicut: " + row.locked + ": locked by another program\n", run.err)) << c.name;
+        });
+    }
+    for (std::thread& t : runs)
+        t.join();
+}
+
+// A line longer than the read buffer goes into its file through one open,
+// under one lock, held while the rest of the line is awaited: from a pipe
+// that pauses, another run into the same set waits for that file and fails
+// as for any lock held too long. Interrupted then, the run cuts the line's
+// start back, so a file the run created is left empty.
+TEST(Locks, ALongLineFromAPausingPipeHoldsItsFileWhileItWaits)
+{
+    struct Row {
+        const char* name;
+        Files before;
+        Files after;
+    };
+    const std::vector<Row> rows = {
+        {"a.txt made by the run", {}, {{"a.txt", ""}}},
+        {"a.txt ending in a mark", {{"a.txt", "old\r\n\x1A"}}, {{"a.txt", "old\r\n"}}},
+    };
+    std::vector<std::thread> threads;
+    for (const Row& row : rows)
+        threads.emplace_back([&row] {
+            ScopedTempDir set, scratch;
+            for (const auto& [name, bytes] : row.before)
+                write_file(set.file(name), bytes);
+            write_file(scratch.file("other.dic"), "apple\r\nzoo\r\n");
+            FedPipe pipe({"a" + std::string(2 << 20, 'x')}, true);
+            ToolRun long_run, other;
+            std::thread first([&] {
+                ToolOptions o;
+                o.kill_after_us = 20'000'000;  // well after the other run has given up
+                o.kill_signal = SIGINT;
+                long_run = run_tool({pipe.path()}, set.path(), o);
+            });
+            // The other run starts once the long line is going into a.txt.
+            auto begun = [&set] {
+                std::error_code ec;
+                auto size = fs::file_size(set.path() / "a.txt", ec);
+                return !ec && size > 7;
+            };
+            for (int i = 0; i < 6000 && !begun(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(begun()) << row.name;
+            ToolOptions o;
+            o.kill_after_us = HANG_US;
+            other = run_tool({scratch.file("other.dic")}, set.path(), o);
+            first.join();
+            EXPECT_EQ(251, other.status) << row.name;
+            EXPECT_TRUE(same_bytes(fatal("Can't Open Out File [a.txt]"), other.out)) << row.name;
+            EXPECT_TRUE(same_bytes("lexicut: a.txt: locked by another program\n", other.err)) << row.name;
+            EXPECT_EQ(SIGINT, long_run.signal) << row.name << ", status " << long_run.status;
+            EXPECT_TRUE(same_bytes("\a\nInterrupted: 0 line(s) total\n", long_run.out)) << row.name;
+            EXPECT_EQ("", long_run.err) << row.name;
+            EXPECT_TRUE(same_files(row.after, read_folder(set.path()))) << row.name;
+        });
+    for (std::thread& t : threads)
+        t.join();
+}
+
 // Runs that fill a file up to their file-size limit at the same time: each
 // fails, and each cuts back what it wrote of the line it could not finish,
 // under the lock, so the file holds whole lines only, whoever wrote last.
