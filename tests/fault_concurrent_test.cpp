@@ -141,6 +141,63 @@ TEST(Concurrent, TwoRunsAndAnotherWriterLoseNoLine)
     }
 }
 
+// A program that takes no lock, as a shell's >> does, beside runs into the
+// same file: when it writes each line with its line end in one write, of up
+// to 4 KiB (bash's echo writes such a line at once), no line of either is
+// cut or glued to another. Its lines cross page boundaries, where the end
+// of the file is seen to move while the write goes on.
+TEST(Concurrent, AWriterWithoutALockWritingEachLineAtOnceNeverMixesWithARun)
+{
+    ScopedTempDir scratch, set;
+    const int count = 12000, threads = 4;
+    std::vector<std::string> plain;
+    for (int i = 0; i < count; ++i)
+        plain.push_back(tagged_line('a', 0, i, static_cast<std::size_t>(2900 + i * 131 % 1182)) + "\r\n");
+    std::map<std::string, SourceLines> one_run;
+    for (int t = 1; t <= threads; ++t) {
+        std::string dict;
+        for (int i = 0; i < 40; ++i)
+            dict += tagged_line('a', t, i, static_cast<std::size_t>(i % 20)) + "\r\n";
+        write_file(scratch.file(std::to_string(t) + ".dic"), dict);
+        add_source(one_run, t, dict);
+    }
+
+    pid_t appender = start_appender(set.file("a.txt"), plain);
+    ASSERT_GT(appender, 0);
+    std::atomic<bool> writing(true);
+    std::vector<int> runs(threads + 1, 0);
+    std::vector<std::thread> pourers;
+    for (int t = 1; t <= threads; ++t)
+        pourers.emplace_back([&, t] {
+            ToolOptions o;
+            o.kill_after_us = HANG_US;
+            while (writing && runs[t] < 3000) {
+                ToolRun run = run_tool({scratch.file(std::to_string(t) + ".dic")}, set.path(), o);
+                EXPECT_EQ(0, run.status) << run.out;
+                ++runs[t];
+            }
+        });
+    int wstatus = 0;
+    EXPECT_EQ(appender, waitpid(appender, &wstatus, 0));
+    writing = false;
+    for (std::thread& p : pourers)
+        p.join();
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+
+    SourceLines sources = {{0, plain}};
+    int all_runs = 0;
+    for (int t = 1; t <= threads; ++t) {
+        for (int r = 0; r < runs[t]; ++r)
+            for (const std::string& line : one_run["a.txt"][t])
+                sources[t].push_back(line);
+        all_runs += runs[t];
+    }
+    int switches = 0;
+    EXPECT_TRUE(holds_every_line(read_file(set.file("a.txt")), "", sources, &switches));
+    std::cout << all_runs << " runs beside " << count << " lines of 3 to 4 KiB written without a lock; " << switches
+              << " places where one writer's line follows another's\n";
+}
+
 // Many runs at once into a set whose files end in an end mark. They read
 // their In Files from FIFOs, so that all of them start on the same moment.
 TEST(Concurrent, RunsIntoFilesEndingInAMarkCutItOnce)
