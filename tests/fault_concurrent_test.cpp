@@ -141,6 +141,63 @@ TEST(Concurrent, TwoRunsAndAnotherWriterLoseNoLine)
     }
 }
 
+// A program that takes no lock, as a shell's >> does, beside runs into the
+// same file: when it writes each line with its line end in one write, of up
+// to 4 KiB (bash's echo writes such a line at once), no line of either is
+// cut or glued to another. Its lines cross page boundaries, where the end
+// of the file is seen to move while the write goes on.
+TEST(Concurrent, AWriterWithoutALockWritingEachLineAtOnceNeverMixesWithARun)
+{
+    ScopedTempDir scratch, set;
+    const int count = 12000, threads = 4;
+    std::vector<std::string> plain;
+    for (int i = 0; i < count; ++i)
+        plain.push_back(tagged_line('a', 0, i, static_cast<std::size_t>(2900 + i * 131 % 1182)) + "\r\n");
+    std::map<std::string, SourceLines> one_run;
+    for (int t = 1; t <= threads; ++t) {
+        std::string dict;
+        for (int i = 0; i < 40; ++i)
+            dict += tagged_line('a', t, i, static_cast<std::size_t>(i % 20)) + "\r\n";
+        write_file(scratch.file(std::to_string(t) + ".dic"), dict);
+        add_source(one_run, t, dict);
+    }
+
+    pid_t appender = start_appender(set.file("a.txt"), plain);
+    ASSERT_GT(appender, 0);
+    std::atomic<bool> writing(true);
+    std::vector<int> runs(threads + 1, 0);
+    std::vector<std::thread> pourers;
+    for (int t = 1; t <= threads; ++t)
+        pourers.emplace_back([&, t] {
+            ToolOptions o;
+            o.kill_after_us = HANG_US;
+            while (writing && runs[t] < 3000) {
+                ToolRun run = run_tool({scratch.file(std::to_string(t) + ".dic")}, set.path(), o);
+                EXPECT_EQ(0, run.status) << run.out;
+                ++runs[t];
+            }
+        });
+    int wstatus = 0;
+    EXPECT_EQ(appender, waitpid(appender, &wstatus, 0));
+    writing = false;
+    for (std::thread& p : pourers)
+        p.join();
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+
+    SourceLines sources = {{0, plain}};
+    int all_runs = 0;
+    for (int t = 1; t <= threads; ++t) {
+        for (int r = 0; r < runs[t]; ++r)
+            for (const std::string& line : one_run["a.txt"][t])
+                sources[t].push_back(line);
+        all_runs += runs[t];
+    }
+    int switches = 0;
+    EXPECT_TRUE(holds_every_line(read_file(set.file("a.txt")), "", sources, &switches));
+    std::cout << all_runs << " runs beside " << count << " lines of 3 to 4 KiB written without a lock; " << switches
+              << " places where one writer's line follows another's\n";
+}
+
 // Many runs at once into a set whose files end in an end mark. They read
 // their In Files from FIFOs, so that all of them start on the same moment.
 TEST(Concurrent, RunsIntoFilesEndingInAMarkCutItOnce)
@@ -371,6 +428,98 @@ TEST(Interrupted, WaitsAreBrokenOffOrRunTheirCourse)
         after.emplace(IN_NAME, c.in);
         EXPECT_TRUE(same_files(after, read_folder(dir.path()))) << c.name;
     }
+}
+
+// An interruption during a wait for a lock later in a block does not break
+// the wait off: the block is finished first. When the lock is not given
+// back in time, the run ends as that failure, with no count, whatever
+// signal came: the set holds the batches committed before it.
+TEST(Interrupted, ALockWaitLaterInABlockThatRunsOutIsThatFailure)
+{
+    struct Row {
+        SplitCase split;
+        std::string locked;
+    };
+    const std::vector<Row> rows = {
+        {{"a letter file locked", "Berry\r\napple\r\nzoo\r\n", {{"a.txt", "old\r\n"}}, {},
+          fatal("Can't Open Out File [a.txt]"), 251, {{"a.txt", "old\r\n"}, {"b.txt", "Berry\r\n"}}},
+         "a.txt"},
+        {{"errors.txt locked", "zoo\r\n7up\r\napple\r\n", {{"errors.txt", "old"}}, {},
+          fatal("Can't Open Err File [errors.txt]"), 253, {{"errors.txt", "old"}, {"z.txt", "zoo\r\n"}}},
+         "errors.txt"},
+    };
+    std::vector<HeldLock> locks(rows.size());
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SplitCase c = rows[i].split;
+        c.prepare = [&lock = locks[i], &row = rows[i]](const fs::path& d) {
+            ASSERT_TRUE(lock.take(file_in(d, row.locked), LOCK_EX));
+        };
+        c.options.kill_after_us = 500'000;
+        c.options.kill_signal = i == 0 ? SIGINT : SIGTERM;
+        runs.emplace_back([c, &row = rows[i]] {
+            ToolRun run = check(c);
+            EXPECT_TRUE(same_bytes("lexicut: " + row.locked + ": locked by another program\n", run.err)) << c.name;
+        });
+    }
+    for (std::thread& t : runs)
+        t.join();
+}
+
+// A line longer than the read buffer goes into its file through one open,
+// under one lock, held while the rest of the line is awaited: from a pipe
+// that pauses, another run into the same set waits for that file and fails
+// as for any lock held too long. Interrupted then, the run cuts the line's
+// start back, so a file the run created is left empty.
+TEST(Locks, ALongLineFromAPausingPipeHoldsItsFileWhileItWaits)
+{
+    struct Row {
+        const char* name;
+        Files before;
+        Files after;
+    };
+    const std::vector<Row> rows = {
+        {"a.txt made by the run", {}, {{"a.txt", ""}}},
+        {"a.txt ending in a mark", {{"a.txt", "old\r\n\x1A"}}, {{"a.txt", "old\r\n"}}},
+    };
+    std::vector<std::thread> threads;
+    for (const Row& row : rows)
+        threads.emplace_back([&row] {
+            ScopedTempDir set, scratch;
+            for (const auto& [name, bytes] : row.before)
+                write_file(set.file(name), bytes);
+            write_file(scratch.file("other.dic"), "apple\r\nzoo\r\n");
+            FedPipe pipe({"a" + std::string(2 << 20, 'x')}, true);
+            ToolRun long_run, other;
+            std::thread first([&] {
+                ToolOptions o;
+                o.kill_after_us = 20'000'000;  // well after the other run has given up
+                o.kill_signal = SIGINT;
+                long_run = run_tool({pipe.path()}, set.path(), o);
+            });
+            // The other run starts once the long line is going into a.txt.
+            auto begun = [&set] {
+                std::error_code ec;
+                auto size = fs::file_size(set.path() / "a.txt", ec);
+                return !ec && size > 7;
+            };
+            for (int i = 0; i < 6000 && !begun(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(begun()) << row.name;
+            ToolOptions o;
+            o.kill_after_us = HANG_US;
+            other = run_tool({scratch.file("other.dic")}, set.path(), o);
+            first.join();
+            EXPECT_EQ(251, other.status) << row.name;
+            EXPECT_TRUE(same_bytes(fatal("Can't Open Out File [a.txt]"), other.out)) << row.name;
+            EXPECT_TRUE(same_bytes("lexicut: a.txt: locked by another program\n", other.err)) << row.name;
+            EXPECT_EQ(SIGINT, long_run.signal) << row.name << ", status " << long_run.status;
+            EXPECT_TRUE(same_bytes("\a\nInterrupted: 0 line(s) total\n", long_run.out)) << row.name;
+            EXPECT_EQ("", long_run.err) << row.name;
+            EXPECT_TRUE(same_files(row.after, read_folder(set.path()))) << row.name;
+        });
+    for (std::thread& t : threads)
+        t.join();
 }
 
 // Runs that fill a file up to their file-size limit at the same time: each
