@@ -25,11 +25,13 @@ struct Descriptor {
 
 struct Counts {
     int open_append = 0;
+    int open_read = 0;
     int fstat = 0;
     int pread = 0;
     int write = 0;
     int ftruncate = 0;
     int flock = 0;
+    int unlock = 0;
     int close = 0;
 };
 
@@ -42,7 +44,6 @@ struct State {
     std::int64_t room_end = -1;   // where the room of the writes ends; -1: none
     std::vector<Call> calls;
     int bad_calls = 0;
-    int last_error = 0;
     int interruption = 0;
 };
 
@@ -59,7 +60,7 @@ Descriptor* descriptor(int fd)
     std::size_t i = static_cast<std::size_t>(fd - FIRST_FD);
     if (fd < FIRST_FD || i >= s.table.size() || !s.table[i].open) {
         ++s.bad_calls;
-        s.last_error = EBADF;
+        os_keep_error(EBADF);
         return nullptr;
     }
     return &s.table[i];
@@ -84,7 +85,7 @@ T record(const char* name, int fd, T result, bool ok = true)
 template <class T>
 T fail(const char* name, int fd, int code, T result)
 {
-    state().last_error = code;
+    os_keep_error(code);
     return record(name, fd, result, false);
 }
 
@@ -118,6 +119,7 @@ bool lock_conflicts(const Descriptor& d, LockMode mode)
 void reset()
 {
     state() = State();
+    os_forget_error();
 }
 
 std::map<std::string, File>& files()
@@ -182,22 +184,12 @@ bool os_close_descriptor(int fd)
     d->open = false;
     d->locked = false;
     if (s.plan.close.hits(++s.counts.close)) {
-        s.last_error = s.plan.close.code;
+        os_keep_error(s.plan.close.code);
         s.calls.back().ok = false;
         s.calls.back().result = 0;
         return false;
     }
     return true;
-}
-
-int os_last_error()
-{
-    return state().last_error;
-}
-
-void os_forget_error()
-{
-    state().last_error = 0;
 }
 
 const char* os_error_text(int code)
@@ -208,6 +200,8 @@ const char* os_error_text(int code)
 FileHandle os_open_read(const char* path)
 {
     State& s = state();
+    if (s.plan.open_read.hits(++s.counts.open_read))
+        return FileHandle(fail("open_read", -1, s.plan.open_read.code, -1));
     if (s.files.count(path) == 0)
         return FileHandle(fail("open_read", -1, ENOENT, -1));
     return FileHandle(record("open_read", -1, new_descriptor(path, false)));
@@ -370,16 +364,21 @@ LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool inte
 
 bool os_unlock(const FileHandle& file)
 {
+    State& s = state();
     Descriptor* d = descriptor(file.get());
     if (d == nullptr)
         return record("unlock", file.get(), false, false);
+    if (s.plan.unlock.hits(++s.counts.unlock))
+        return fail("unlock", file.get(), s.plan.unlock.code, false);
     record("unlock", file.get(), true);
     d->locked = false;
     return true;
 }
 
-void os_prepare_process()
+ProcessSetup os_set_up_process()
 {
+    record("set_up_process", -1, 0);
+    return state().plan.setup;
 }
 
 int os_interruption()

@@ -56,18 +56,25 @@ struct FaultPlan {
     int interrupt_at_write = 0;
 
     CallFault open_append;  // fails with its code
+    CallFault open_read;    // fails with its code
     CallFault fstat;
     CallFault pread;        // code 0: stores pread_short_bytes and returns that
     long pread_short_bytes = 0;
     CallFault ftruncate;
     CallFault flock;        // LockResult::Failed with its code
+    CallFault unlock;       // the lock stays held, until the close
     CallFault close;        // the descriptor is released all the same
+
+    // What os_set_up_process reports the system refused: the codes of its
+    // ProcessSetup, 0 where the setting holds.
+    ProcessSetup setup;
 };
 
 // One call made through os_file.h.
 struct Call {
     std::string name;     // open_append, open_read, fstat, flock, unlock,
-                          // pread, read, write, ftruncate, close
+                          // pread, read, write, ftruncate, close, await,
+                          // set_up_process
     int fd = -1;
     bool locked = false;  // the descriptor held a lock of its own when called
     bool ok = true;       // false: the call failed, stored nothing, or did
@@ -76,7 +83,8 @@ struct Call {
                           // 0 for a bool, the LockResult as a number
 };
 
-// Clears everything: files, descriptors, plan, log, the interruption.
+// Clears everything: files, descriptors, plan, log, the interruption, the
+// last error.
 void reset();
 // The files by name; a test puts them here and reads them back.
 std::map<std::string, File>& files();

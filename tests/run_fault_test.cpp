@@ -52,6 +52,7 @@ struct RunRow {
     std::string reason;            // the line on standard error, after "lexicut: NAME: "
     std::int64_t write_room = -1;  // bytes all writes may store, -1: no limit
     std::string a_txt_begins = "apple\r\n";  // a fatal failure: what a.txt begins with
+    fake_os::CallFault fstat = {};           // fstat calls that fail
 };
 
 std::vector<RunRow> run_rows()
@@ -87,6 +88,10 @@ std::vector<RunRow> run_rows()
          3, "app"},
         {"lock_wait_later_in_the_block_runs_its_course", "apple\r\nbanana\r\n", {"b.txt"}, 1, false,
          ExitStatus::OutOpenFailed, 0, "b.txt", "Can't Open Out File [b.txt]", "locked by another program"},
+        // The In File's size, looked at under its lock, is not to be had: the
+        // run cannot tell where the In File ends, and writes nothing.
+        {"in_file_size_under_its_lock_fails", "apple\r\n", {}, 0, false, ExitStatus::InOpenFailed, 0, "in",
+         "Can't Open In File [in]", std::strerror(EOVERFLOW), -1, "", fake_os::CallFault{2, 1, EOVERFLOW}},
     };
 }
 
@@ -109,6 +114,7 @@ TEST_P(RunFault, LeavesWhatItPrints)
     if (row.fail_cut)
         plan.ftruncate = fake_os::CallFault{1, 1, EIO};
     plan.write_room = row.write_room;
+    plan.fstat = row.fstat;
     fake_os::set_plan(plan);
 
     ::testing::internal::CaptureStdout();
@@ -262,5 +268,69 @@ TEST(FailureText, EveryFailureAndNothingElse)
             EXPECT_STREQ(row.text, text) << static_cast<int>(row.status);
     }
 }
+
+// The process set up for a run: a setting the system refuses is told on
+// standard error, a line each in this order, and the run goes on.
+struct SetupRow {
+    const char* name;
+    ProcessSetup refused;
+    std::vector<std::string> lines;  // after "lexicut: ", before the reason
+};
+
+void PrintTo(const SetupRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const char* const NOT_CAUGHT = "an interruption will end the run as a kill does: ";
+const char* const NOT_WOKEN = "a wait for input may outlast an interruption: ";
+const char* const NO_SIZE_LIMIT = "a write past the file-size limit will end the run as a kill does: ";
+
+std::vector<SetupRow> setup_rows()
+{
+    const std::string eperm = std::strerror(EPERM);
+    const std::string emfile = std::strerror(EMFILE);
+    const std::string einval = std::strerror(EINVAL);
+    return {
+        {"all_set_up", {}, {}},
+        {"handler_refused", {EPERM, 0, 0}, {NOT_CAUGHT + eperm}},
+        {"wake_pipe_refused", {0, EMFILE, 0}, {NOT_WOKEN + emfile}},
+        {"file_size_signal_refused", {0, 0, EINVAL}, {NO_SIZE_LIMIT + einval}},
+        {"all_refused", {EPERM, EMFILE, EINVAL}, {NOT_CAUGHT + eperm, NOT_WOKEN + emfile, NO_SIZE_LIMIT + einval}},
+    };
+}
+
+class ProcessSetupRefused : public ::testing::TestWithParam<SetupRow> {};
+
+TEST_P(ProcessSetupRefused, IsToldAndTheRunGoesOn)
+{
+    const SetupRow& row = GetParam();
+    fake_os::reset();
+    fake_os::files()["in"].bytes = "apple\r\n";
+    fake_os::FaultPlan plan;
+    plan.setup = row.refused;
+    fake_os::set_plan(plan);
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    prepare_process();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    ExitStatus status = split_dictionary("in");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    std::string expected;
+    for (const std::string& line : row.lines)
+        expected += "lexicut: " + line + "\n";
+    EXPECT_EQ(expected, told);
+    ASSERT_FALSE(fake_os::calls().empty());
+    EXPECT_EQ("set_up_process", fake_os::calls().front().name) << "the setting up comes before any file";
+    EXPECT_EQ(static_cast<int>(ExitStatus::Ok), static_cast<int>(status));
+    EXPECT_EQ("\a\n1 line(s) total\n", out);
+    EXPECT_EQ("apple\r\n", fake_os::files()["a.txt"].bytes);
+    fake_os::reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProcessSetupRefused, ::testing::ValuesIn(setup_rows()),
+                         [](const ::testing::TestParamInfo<SetupRow>& info) { return info.param.name; });
 
 }  // namespace

@@ -178,6 +178,32 @@ TEST(TextAppender, AbandonCutsBackByItsOwnCount)
     EXPECT_TRUE(same_bytes("old\r\n", read_file(name)));
 }
 
+// An appender whose commit has not ended cannot begin another: the open
+// says why, and the commit in progress goes on, its file the only one
+// touched.
+TEST(TextAppender, AnOpenOnAnOpenCommitSaysWhyAndLeavesThatCommit)
+{
+    ScopedTempDir dir;
+    const std::string first = dir.file("a.txt");
+    const std::string second = dir.file("b.txt");
+    write_file(first, "x\r\n");
+    TextAppender file;
+    ASSERT_TRUE(file.open(first.c_str(), false));
+    ASSERT_TRUE(store(file, "1\r\n"));
+    EXPECT_FALSE(file.open(second.c_str(), false));
+    EXPECT_EQ(Reason::AlreadyOpen, file.error().reason);
+    EXPECT_STRNE(reason_text(FileError()), reason_text(file.error()));
+    EXPECT_TRUE(file.is_open());
+    EXPECT_FALSE(fs::exists(path_of(second))) << "the second file was made";
+    EXPECT_TRUE(store(file, "2\r\n"));
+    EXPECT_TRUE(file.close());
+    EXPECT_TRUE(same_bytes("x\r\n1\r\n2\r\n", read_file(first)));
+    // Once ended, the appender begins a commit again, the error forgotten.
+    ASSERT_TRUE(file.open(second.c_str(), false));
+    EXPECT_EQ(Reason::None, file.error().reason);
+    EXPECT_TRUE(file.close());
+}
+
 // Every store goes to the end of the file as it is then, also after another
 // program appended and after the open looked at the end.
 TEST(TextAppender, EveryStoreGoesToTheEnd)

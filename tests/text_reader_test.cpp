@@ -18,6 +18,9 @@
 #ifndef _WIN32
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -363,6 +366,37 @@ void read_until_interrupted()
 TEST(TextReaderDeathTest, AnInterruptionBreaksOffAWaitForInput)
 {
     EXPECT_EXIT(read_until_interrupted(), ::testing::ExitedWithCode(0), "all interrupted");
+}
+
+// With a single descriptor left to it, the process cannot make its wake
+// pipe: it says so, and goes on with its handler, an interruption still
+// recorded.
+void prepare_with_one_descriptor_left()
+{
+    alarm(60);
+    std::signal(SIGTERM, SIG_DFL);
+    int lowest_free = 0;
+    while (fcntl(lowest_free, F_GETFD) != -1)
+        ++lowest_free;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        _exit(10);
+    limit.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        _exit(11);
+    os_prepare_process();
+    kill(getpid(), SIGTERM);
+    if (os_interruption() != SIGTERM)
+        _exit(12);
+    std::fprintf(stderr, "went on\n");
+    _exit(0);
+}
+
+TEST(TextReaderDeathTest, AWakePipeThatCannotBeMadeIsToldAndTheRunGoesOn)
+{
+    const std::string told =
+        std::string("lexicut: a wait for input may outlast an interruption: ") + std::strerror(EMFILE) + "\nwent on";
+    EXPECT_EXIT(prepare_with_one_descriptor_left(), ::testing::ExitedWithCode(0), told);
 }
 #endif
 

@@ -27,6 +27,8 @@ const char* reason_text(const FileError& error)
         return "nothing could be written";
     case Reason::Interrupted:
         return "interrupted";
+    case Reason::AlreadyOpen:
+        return "already open";
     }
     return "unknown failure";
 }
@@ -37,4 +39,24 @@ FileError system_error()
     if (code == 0)
         return {Reason::NothingWritten, 0};
     return {Reason::System, code};
+}
+
+FileError read_error()
+{
+    return os_last_error() != 0 ? system_error() : FileError{Reason::CutShort, 0};
+}
+
+FileError lock_error(LockResult result)
+{
+    switch (result) {
+    case LockResult::Locked:
+        break;
+    case LockResult::TimedOut:
+        return {Reason::Locked, 0};
+    case LockResult::Interrupted:
+        return {Reason::Interrupted, 0};
+    case LockResult::Failed:
+        return system_error();
+    }
+    return {};
 }

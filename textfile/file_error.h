@@ -3,6 +3,8 @@
 #ifndef LEXICUT_TEXTFILE_FILE_ERROR_H
 #define LEXICUT_TEXTFILE_FILE_ERROR_H
 
+#include "textfile/os_file.h"
+
 enum class Reason {
     None,
     System,            // code holds the system's
@@ -15,6 +17,7 @@ enum class Reason {
     CutShort,          // the In File got shorter while it was read
     NothingWritten,    // a write stored nothing and the system gave no reason
     Interrupted,       // an interruption broke off a wait
+    AlreadyOpen,       // an appender opened again before its commit ended
 };
 
 struct FileError {
@@ -30,5 +33,14 @@ const char* reason_text(const FileError& error);
 
 // A FileError for the last failed call of the file layer.
 FileError system_error();
+
+// A FileError for a read that failed or came back short, made after
+// os_forget_error: the system's reason, or CutShort when it gave none (the
+// file got shorter while it was looked at).
+FileError read_error();
+
+// A FileError for a lock that was not taken: another program's held past
+// the wait, an interruption, or the system's reason.
+FileError lock_error(LockResult result);
 
 #endif

@@ -18,8 +18,11 @@ bool os_close_descriptor(int fd);
 // Windows the code of the call beneath. os_error_text gives its text.
 // A call that fails without a reason of the system's (a write that stores
 // nothing and reports no error) leaves it at 0 after os_forget_error.
+// One record for every platform (os_file_common.cpp): each platform's calls,
+// and a fake of them, keep their code there with os_keep_error.
 int os_last_error();
 void os_forget_error();
+void os_keep_error(int code);
 const char* os_error_text(int code);
 
 struct FileInfo {
@@ -84,8 +87,21 @@ bool os_unlock(const FileHandle& file);
 // Process-wide settings the file layer relies on; called once by the entry.
 // From then on an interruption (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C,
 // Ctrl-Break, closing the console) is only recorded: the run looks at it
-// where stopping is safe.
+// where stopping is safe. A setting the system refuses is told on standard
+// error, a line each, and the run goes on without it: an interruption, or a
+// write past a file-size limit, then ends the process as a kill does.
 void os_prepare_process();
+
+// What the platform's part of os_prepare_process could not set up: the code
+// of each refusal, as os_last_error gives it, 0 where the setting holds.
+struct ProcessSetup {
+    int catching = 0;    // an interruption then ends the process where it is
+    int waking = 0;      // a wait for input that begins just as an interruption
+                         // comes then lasts until input comes or another one
+    int size_limit = 0;  // a write past a file-size limit then ends the process
+};
+// The platform's part of os_prepare_process.
+ProcessSetup os_set_up_process();
 // The interruption recorded, 0 for none.
 int os_interruption();
 // Ends the process as the recorded interruption would have; returns only

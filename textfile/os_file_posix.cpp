@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -12,17 +13,16 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
-
-int last_error = 0;
 
 // Keeps errno as the reason of the call that failed; returns what it was given.
 template <class T>
 T failed(T result)
 {
-    last_error = errno;
+    os_keep_error(errno);
     return result;
 }
 
@@ -44,6 +44,27 @@ extern "C" void record_interruption(int signo)
     errno = saved;
 }
 
+// Makes the wake pipe, both ends closed on exec, and the handler's end never
+// blocking; false, errno the reason, when the system refuses any of it.
+bool make_wake_pipe()
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return false;
+    for (int fd : ends) {
+        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+            int why = errno;
+            ::close(ends[0]);
+            ::close(ends[1]);
+            errno = why;
+            return false;
+        }
+    }
+    wake_pipe[0] = ends[0];
+    wake_pipe[1] = ends[1];
+    return true;
+}
+
 int open_retrying(const char* path, int flags, mode_t mode)
 {
     int fd;
@@ -53,31 +74,197 @@ int open_retrying(const char* path, int flags, mode_t mode)
     return fd;
 }
 
-// The folder that holds name: its part before the last slash, or ".".
-std::string folder_of(const char* name)
+// At most as many links as Linux follows in one name.
+constexpr int MAX_LINKS = 40;
+
+// procfs, whose links to open files and folders (/proc/self/fd/N,
+// /proc/self/cwd) are not paths: their text may name nothing, or another
+// file than theirs.
+constexpr long PROCFS_MAGIC = 0x9fa0;
+
+int open_at_retrying(int folder, const char* name, int flags, mode_t mode)
 {
-    const char* slash = std::strrchr(name, '/');
-    if (slash == nullptr)
-        return ".";
-    if (slash == name)
-        return "/";
-    return std::string(name, static_cast<std::size_t>(slash - name));
+    int fd;
+    do
+        fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
-// Whether a link may be followed, as Linux decides with protected_symlinks:
-// in a sticky folder that everyone may write to, only a link of the user's
-// own or of the folder's owner; anywhere else, any link.
-bool may_follow(const char* name, bool* is_link)
+FileHandle failed_open()
 {
-    struct stat link, folder;
-    *is_link = false;
-    if (::lstat(name, &link) != 0 || !S_ISLNK(link.st_mode))
-        return true;  // no longer a link: the next open sees what it is
-    *is_link = true;
-    if (::stat(folder_of(name).c_str(), &folder) != 0)
-        return false;
+    os_keep_error(errno);
+    return FileHandle();
+}
+
+// The folder's own entry: the walk's descriptor, or the current folder.
+bool stat_folder(int folder, struct stat* st)
+{
+    return folder == AT_FDCWD ? ::fstatat(AT_FDCWD, ".", st, 0) == 0 : ::fstat(folder, st) == 0;
+}
+
+// Whether a link may be followed, as Linux decides with protected_symlinks,
+// whatever the machine's setting: in a sticky folder that everyone may
+// write to, only a link of the user's own or of the folder's owner;
+// anywhere else, any link.
+bool may_follow(const struct stat& link, const struct stat& folder)
+{
     bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
     return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// The text of the link that fd holds (opened with O_PATH | O_NOFOLLOW):
+// the very link that was judged, whatever its name holds by now.
+bool read_link(int fd, std::string* text)
+{
+    text->resize(PATH_MAX);
+    ssize_t n = ::readlinkat(fd, "", &(*text)[0], text->size());
+    if (n < 0)
+        return false;
+    if (static_cast<std::size_t>(n) == text->size()) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    text->resize(static_cast<std::size_t>(n));
+    return true;
+}
+
+bool on_procfs(int fd)
+{
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == PROCFS_MAGIC;
+}
+
+// Opens name for appending as the kernel would resolve it, but judging
+// every link on the way, in the name and in each folder, before it is
+// followed: the walk goes from folder descriptor to folder descriptor, a
+// link is opened as itself (O_PATH | O_NOFOLLOW), judged by fstat of it and
+// of its folder, and followed by the text read from that descriptor, so a
+// link put in its place after the judgement is never followed. Only the
+// last component is opened by name, with O_NOFOLLOW: a link found there is
+// walked through too. first_error is the reason of the open of name already
+// tried (ELOOP or EACCES), 0 when none was.
+FileHandle open_walking(const char* name, int first_error, OpenRefusal* refusal)
+{
+    const int flags = O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW;
+    FileHandle held;  // the walk's folder, once it has left the current one
+    int folder = AT_FDCWD;
+    std::string rest = name;
+    int open_error = first_error;
+    int links = 0;
+    if (rest.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;  // as the system says of a name so long
+        return failed_open();
+    }
+    for (;;) {
+        if (rest.empty()) {
+            errno = ENOENT;
+            return failed_open();
+        }
+        if (rest[0] == '/') {
+            FileHandle root(open_at_retrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0));
+            if (!root)
+                return failed_open();
+            held = std::move(root);
+            folder = held.get();
+        }
+        // The next component, and what follows it; a name that ends in a
+        // slash names a folder, opened as "." (EISDIR, as the kernel says).
+        std::size_t begin = rest.find_first_not_of('/');
+        if (begin == std::string::npos)
+            rest = ".", begin = 0;
+        std::size_t end = rest.find('/', begin);
+        const bool last = end == std::string::npos;
+        const std::string part = rest.substr(begin, last ? std::string::npos : end - begin);
+        std::size_t next = last ? end : rest.find_first_not_of('/', end);
+        const std::string after = last ? "" : next == std::string::npos ? "." : rest.substr(next);
+
+        struct stat st;
+        FileHandle entry;
+        if (last && open_error == 0) {
+            int fd = open_at_retrying(folder, part.c_str(), flags, 0666);
+            if (fd >= 0)
+                return FileHandle(fd);
+            // A link stops the open: ELOOP, or EACCES where Linux refuses
+            // O_CREAT on a stranger's entry in a sticky, world-writable
+            // folder, links included, before it looks at O_NOFOLLOW.
+            if (errno != ELOOP && errno != EACCES)
+                return failed_open();
+            open_error = errno;
+        }
+        entry = FileHandle(open_at_retrying(folder, part.c_str(), O_PATH | O_NOFOLLOW, 0));
+        if (!entry || ::fstat(entry.get(), &st) != 0) {
+            // Nothing there to look at: the open's own reason, if it failed.
+            if (last)
+                errno = open_error;
+            return failed_open();
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (!last) {
+                if (!S_ISDIR(st.st_mode)) {
+                    errno = ENOTDIR;
+                    return failed_open();
+                }
+                held = std::move(entry);
+                folder = held.get();
+                rest = after;
+                continue;
+            }
+            // Refused to a user who is not root: said as the tool says it
+            // to root.
+            if (open_error == EACCES && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+                *refusal = OpenRefusal::ReadOnly;
+                return FileHandle();
+            }
+            // A link that another program has since replaced by a file:
+            // opened again, and counted as a link would be.
+            if (open_error == ELOOP && ++links <= MAX_LINKS) {
+                open_error = 0;
+                continue;
+            }
+            errno = open_error;
+            return failed_open();
+        }
+        open_error = 0;
+        struct stat folder_st;
+        if (++links > MAX_LINKS) {
+            errno = ELOOP;
+            return failed_open();
+        }
+        if (!stat_folder(folder, &folder_st))
+            return failed_open();
+        if (!may_follow(st, folder_st)) {
+            *refusal = OpenRefusal::SharedFolderLink;
+            return FileHandle();
+        }
+        if (on_procfs(entry.get())) {
+            // The kernel follows it; no one else writes in procfs.
+            if (last) {
+                int fd = open_at_retrying(folder, part.c_str(), flags & ~O_NOFOLLOW, 0666);
+                if (fd >= 0)
+                    return FileHandle(fd);
+                int why = errno;
+                if (why == EACCES && ::fstatat(folder, part.c_str(), &st, 0) == 0 &&
+                    (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+                    *refusal = OpenRefusal::ReadOnly;
+                    return FileHandle();
+                }
+                errno = why;
+                return failed_open();
+            }
+            FileHandle inner(open_at_retrying(folder, part.c_str(), O_PATH | O_DIRECTORY, 0));
+            if (!inner)
+                return failed_open();
+            held = std::move(inner);
+            folder = held.get();
+            rest = after;
+            continue;
+        }
+        std::string target;
+        if (!read_link(entry.get(), &target))
+            return failed_open();
+        rest = after.empty() ? target : target + "/" + after;
+    }
 }
 
 long long monotonic_ms()
@@ -94,16 +281,6 @@ bool os_close_descriptor(int fd)
     // Linux releases the descriptor even when close reports an error, so it
     // is never retried.
     return ::close(fd) == 0 || failed(false);
-}
-
-int os_last_error()
-{
-    return last_error;
-}
-
-void os_forget_error()
-{
-    last_error = 0;
 }
 
 const char* os_error_text(int code)
@@ -129,31 +306,19 @@ FileHandle os_open_read(const char* path)
 FileHandle os_open_append(const char* name, OpenRefusal* refusal)
 {
     *refusal = OpenRefusal::None;
-    const int flags = O_RDWR | O_CREAT | O_APPEND;
-    int fd = open_retrying(name, flags | O_NOFOLLOW, 0666);
-    // A link stops the open: ELOOP, or EACCES where Linux refuses O_CREAT on
-    // a stranger's entry in a sticky, world-writable folder, links included,
-    // before it looks at O_NOFOLLOW. An EACCES for anything but a link
-    // stays the system's reason.
-    if (fd < 0 && (errno == ELOOP || errno == EACCES)) {
-        int why = errno;
-        bool is_link;
-        if (!may_follow(name, &is_link)) {
-            *refusal = OpenRefusal::SharedFolderLink;
-            return FileHandle();
-        }
-        if (is_link || why == ELOOP)
-            fd = open_retrying(name, flags, 0666);
-        else
-            errno = why;
+    // A plain file of the current folder costs this one open; the walk
+    // begins only where it meets a link (ELOOP, or EACCES, see the walk) or
+    // a refusal whose reason needs a look, and at once for a name with
+    // folders in it, whose links the open would follow unjudged.
+    if (std::strchr(name, '/') == nullptr) {
+        int fd = open_retrying(name, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, 0666);
+        if (fd >= 0)
+            return FileHandle(fd);
+        if (errno != ELOOP && errno != EACCES)
+            return FileHandle(failed(fd));
+        return open_walking(name, errno, refusal);
     }
-    // Refused to a user who is not root: said as the tool says it to root.
-    struct stat st;
-    if (fd < 0 && errno == EACCES && ::stat(name, &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        *refusal = OpenRefusal::ReadOnly;
-        return FileHandle();
-    }
-    return FileHandle(fd >= 0 ? fd : failed(fd));
+    return open_walking(name, 0, refusal);
 }
 
 bool os_stat(const FileHandle& file, FileInfo* info)
@@ -271,26 +436,25 @@ bool os_unlock(const FileHandle& file)
     return rc == 0 || failed(false);
 }
 
-void os_prepare_process()
+ProcessSetup os_set_up_process()
 {
+    ProcessSetup setup;
     // Past a file-size limit a write must fail with EFBIG and reach the run as
     // a failed write; the default action of SIGXFSZ would kill the tool
     // mid-line instead.
-    std::signal(SIGXFSZ, SIG_IGN);
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+        setup.size_limit = errno;
+
+    // Without the pipe a wait for input still ends at an interruption, by
+    // EINTR, unless the signal came just before the wait began.
+    if (!make_wake_pipe())
+        setup.waking = errno;
 
     // A signal that ends the run is only recorded, so that no write is cut
     // off inside a line: the kernel stops a long write at a page boundary
     // when a fatal signal comes in, but not for one that is caught. No
     // SA_RESTART: a wait for input must come back. A signal ignored on
     // entry (nohup, a background job) stays ignored.
-    if (::pipe(wake_pipe) == 0) {
-        for (int fd : wake_pipe) {
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-            ::fcntl(fd, F_SETFL, O_NONBLOCK);
-        }
-    } else {
-        wake_pipe[0] = wake_pipe[1] = -1;
-    }
     for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old;
         if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
@@ -299,8 +463,10 @@ void os_prepare_process()
         action.sa_handler = record_interruption;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
-        ::sigaction(signo, &action, nullptr);
+        if (::sigaction(signo, &action, nullptr) != 0 && setup.catching == 0)
+            setup.catching = errno;
     }
+    return setup;
 }
 
 int os_interruption()

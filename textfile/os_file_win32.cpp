@@ -26,36 +26,36 @@ namespace {
 // system write takes a DWORD.
 constexpr std::size_t MAX_CALL = INT_MAX;
 
-// errno of a runtime call as it is; the code of a system call as its
-// negative, so that the two kinds of code never mix.
-int last_error = 0;
+// The code kept for a system call's failure: errno of a runtime call is
+// kept as it is, the code of a system call as its negative, so that the two
+// kinds of code never mix. The common ones read as the runtime's text for
+// the same failure.
+int system_code(DWORD code)
+{
+    switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    case ERROR_FILE_TOO_LARGE:
+        return EFBIG;
+    default:
+        return -static_cast<int>(code);
+    }
+}
 
 template <class T>
 T failed_runtime(T result)
 {
-    last_error = errno;
+    os_keep_error(errno);
     return result;
 }
 
 template <class T>
 T failed_system(T result)
 {
-    DWORD code = GetLastError();
-    // The common ones read as the runtime's text for the same failure.
-    switch (code) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        last_error = ENOSPC;
-        break;
-    case ERROR_ACCESS_DENIED:
-        last_error = EACCES;
-        break;
-    case ERROR_FILE_TOO_LARGE:
-        last_error = EFBIG;
-        break;
-    default:
-        last_error = -static_cast<int>(code);
-    }
+    os_keep_error(system_code(GetLastError()));
     return result;
 }
 
@@ -122,16 +122,6 @@ OVERLAPPED lock_byte()
 bool os_close_descriptor(int fd)
 {
     return ::_close(fd) == 0 || failed_runtime(false);
-}
-
-int os_last_error()
-{
-    return last_error;
-}
-
-void os_forget_error()
-{
-    last_error = 0;
 }
 
 const char* os_error_text(int code)
@@ -264,7 +254,7 @@ bool os_truncate(const FileHandle& file, std::int64_t size)
     errno_t rc = ::_chsize_s(file.get(), size);
     if (rc == 0)
         return true;
-    last_error = rc;
+    os_keep_error(rc);
     return false;
 }
 
@@ -310,15 +300,24 @@ bool os_unlock(const FileHandle& file)
     return (handle != INVALID_HANDLE_VALUE && UnlockFileEx(handle, 0, 1, 0, &at) != 0) || failed_system(false);
 }
 
-void os_prepare_process()
+ProcessSetup os_set_up_process()
 {
+    ProcessSetup setup;
     // Standard output in text mode would turn every LF of a message into
     // CR LF; the tool's output is the same bytes as everywhere else.
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
-    SetConsoleCtrlHandler(on_console_event, TRUE);
+    // Without a handle of the main thread the handler cannot cancel its
+    // wait for input: that wait then lasts until input comes.
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        setup.waking = system_code(GetLastError());
+        main_thread = nullptr;
+    }
+    // Without the handler the system's own ends the process at once.
+    if (!SetConsoleCtrlHandler(on_console_event, TRUE))
+        setup.catching = system_code(GetLastError());
+    return setup;
 }
 
 int os_interruption()

@@ -24,25 +24,33 @@ std::size_t last_lf(const char* p, std::size_t n)
 
 }  // namespace
 
-// On a path that has already failed, only the first failure is told: the
-// close gives the lock back in any case.
-bool TextAppender::fail(const FileError& error)
+// Every commit ends here, the lock given back first. The close gives it
+// back in any case, so a failed unlock is not told: only the close's result.
+bool TextAppender::unlock_and_close()
 {
-    error_ = error;
     if (locked_)
         (void)os_unlock(file_);
     locked_ = false;
-    (void)file_.close();
+    return file_.close();
+}
+
+// On a path that has already failed, only the first failure is told.
+bool TextAppender::fail(const FileError& error)
+{
+    error_ = error;
+    (void)unlock_and_close();
     return false;
 }
 
 bool TextAppender::open(const char* name, bool interruptible)
 {
-    if (file_)
+    if (file_) {
+        error_ = {Reason::AlreadyOpen, 0};
         return false;
+    }
     error_ = FileError();
-    sized_ = separate_ = false;
-    end_ = whole_end_ = 0;
+    regular_file_ = needs_line_end_ = false;
+    size_now_ = whole_end_ = 0;
     OpenRefusal refusal;
     file_ = os_open_append(name, &refusal);
     if (!file_) {
@@ -75,18 +83,11 @@ bool TextAppender::open(const char* name, bool interruptible)
         return fail({Reason::Directory, 0});
     if (!info.is_regular)
         return true;
-    switch (os_lock(file_, LockMode::Exclusive, LOCK_WAIT_MS, interruptible)) {
-    case LockResult::Locked:
-        locked_ = true;
-        break;
-    case LockResult::TimedOut:
-        return fail({Reason::Locked, 0});
-    case LockResult::Interrupted:
-        return fail({Reason::Interrupted, 0});
-    case LockResult::Failed:
-        return fail(system_error());
-    }
-    sized_ = true;
+    LockResult lock = os_lock(file_, LockMode::Exclusive, LOCK_WAIT_MS, interruptible);
+    if (lock != LockResult::Locked)
+        return fail(lock_error(lock));
+    locked_ = true;
+    regular_file_ = true;
     return look_at_end() || fail(error_);
 }
 
@@ -96,7 +97,7 @@ bool TextAppender::read_last_byte(std::int64_t size, char* last)
     if (size > 0 && os_read_at(file_, last, 1, size - 1) == 1)
         return true;
     // Read back short: the file got shorter, though it is locked.
-    error_ = os_last_error() != 0 ? system_error() : FileError{Reason::CutShort, 0};
+    error_ = read_error();
     return false;
 }
 
@@ -110,7 +111,7 @@ bool TextAppender::look_at_end()
         return false;
     }
     std::int64_t size = info.size;
-    end_ = whole_end_ = size;
+    size_now_ = whole_end_ = size;
     if (size == 0)
         return true;
     char last;
@@ -128,7 +129,7 @@ bool TextAppender::look_at_end()
             return false;
         }
         size = info.size;
-        end_ = whole_end_ = size;
+        size_now_ = whole_end_ = size;
         if (size == 0)
             return true;
         if (!read_last_byte(size, &last))
@@ -137,13 +138,13 @@ bool TextAppender::look_at_end()
     if (last == LF)
         return true;
     if (last != EOF_MARK) {
-        separate_ = true;
+        needs_line_end_ = true;
         return true;
     }
     Tail tail;
     os_forget_error();
     if (!look_at_tail(file_, size, &tail)) {
-        error_ = os_last_error() != 0 ? system_error() : FileError{Reason::CutShort, 0};
+        error_ = read_error();
         return false;
     }
     std::int64_t cut = size - tail.marks;
@@ -151,8 +152,8 @@ bool TextAppender::look_at_end()
         error_ = system_error();
         return false;
     }
-    end_ = whole_end_ = cut;
-    separate_ = cut > 0 && tail.before != LF;
+    size_now_ = whole_end_ = cut;
+    needs_line_end_ = cut > 0 && tail.before != LF;
     return true;
 }
 
@@ -175,18 +176,18 @@ bool TextAppender::store(const char* data, std::size_t count)
         return true;
     std::size_t stored;
     os_forget_error();
-    if (separate_) {
-        separate_ = false;
+    if (needs_line_end_) {
+        needs_line_end_ = false;
         bool ok = os_write_all(file_, "\r\n", 2, &stored);
-        end_ += static_cast<std::int64_t>(stored);
+        size_now_ += static_cast<std::int64_t>(stored);
         if (!ok)
             return fail_store();
     }
-    std::int64_t start = end_;
+    std::int64_t start = size_now_;
     bool ok = os_write_all(file_, data, count, &stored);
-    end_ += static_cast<std::int64_t>(stored);
+    size_now_ += static_cast<std::int64_t>(stored);
     if (ok && data[count - 1] == LF) {
-        whole_end_ = end_;
+        whole_end_ = size_now_;
     } else {
         std::size_t lf = last_lf(data, stored);
         if (lf < stored)
@@ -201,12 +202,8 @@ bool TextAppender::close()
 {
     if (!file_)
         return true;
-    // The bytes are stored; a lock that could not be given back is given
-    // back by the close, which is the call that counts.
-    if (locked_)
-        (void)os_unlock(file_);
-    locked_ = false;
-    if (!file_.close()) {
+    // The bytes are stored: the close is the call that counts.
+    if (!unlock_and_close()) {
         error_ = system_error();
         return false;
     }
@@ -217,15 +214,12 @@ bool TextAppender::abandon()
 {
     if (!file_)
         return true;
-    bool cut = !sized_ || end_ == whole_end_ || os_truncate(file_, whole_end_);
+    bool cut = !regular_file_ || size_now_ == whole_end_ || os_truncate(file_, whole_end_);
     if (cut)
-        end_ = whole_end_;
+        size_now_ = whole_end_;
     else
         error_ = system_error();
     // What is left is whole lines whatever the unlock and the close say.
-    if (locked_)
-        (void)os_unlock(file_);
-    locked_ = false;
-    (void)file_.close();
+    (void)unlock_and_close();
     return cut;
 }

@@ -26,7 +26,8 @@ public:
     // it (another program's lock is waited for up to LOCK_WAIT_MS; with
     // interruptible, an interruption ends the wait), cuts the trailing run
     // of EOF_MARKs and notes whether the last line lacks its LF. False, the
-    // file untouched and closed, when any of it fails.
+    // file untouched and closed, when any of it fails. On an appender whose
+    // commit has not ended, false with AlreadyOpen, that commit going on.
     bool open(const char* name, bool interruptible);
     bool is_open() const { return static_cast<bool>(file_); }
 
@@ -51,6 +52,7 @@ public:
     const FileError& error() const { return error_; }
 
 private:
+    bool unlock_and_close();
     bool fail(const FileError& error);
     bool fail_store();
     bool look_at_end();
@@ -59,9 +61,10 @@ private:
     FileHandle file_;
     FileError error_;
     bool locked_ = false;
-    bool sized_ = false;            // a regular file: its offsets are known
-    bool separate_ = false;         // a CR LF goes before the first bytes stored
-    std::int64_t end_ = 0;          // the size as this commit has left it
+    bool regular_file_ = false;     // locked, its end known: it can be cut back
+    bool needs_line_end_ = false;   // its last line lacks one: a CR LF goes
+                                    // before the first bytes stored
+    std::int64_t size_now_ = 0;     // the size as this commit has left it
     std::int64_t whole_end_ = 0;    // the end of the last line stored whole
 };
 

@@ -25,6 +25,51 @@ bool broken_off()
 
 }  // namespace
 
+// A failed open leaves nothing behind: the lock, if taken, is given back
+// before the close, which gives it back in any case.
+bool TextReader::fail(const FileError& error, bool locked)
+{
+    error_ = error;
+    if (locked)
+        (void)os_unlock(file_);
+    (void)file_.close();
+    return false;
+}
+
+// Under the shared lock: the size that limits the reading, less the run of
+// EOF_MARKs at its end. A size or a tail that the system fails to give fails
+// the open, since without them a file of the set would read the lines this
+// run appends to it.
+bool TextReader::measure()
+{
+    FileInfo info;
+    if (!os_stat(file_, &info)) {
+        error_ = system_error();
+        return false;
+    }
+    // A size of 0 is also what special files such as those in /proc report,
+    // so only a positive size limits the reading; read() tells the two apart.
+    empty_on_opening_ = info.size == 0;
+    if (info.size == 0)
+        return true;
+    Tail tail;
+    os_forget_error();
+    if (!look_at_tail(file_, info.size, &tail)) {
+        if (os_last_error() != 0) {
+            error_ = system_error();
+            return false;
+        }
+        // Read back short: the file holds less than it says, as a file of
+        // /sys does, whatever its text. It has no marks to leave out, and
+        // read() finds where it ends.
+        tail = Tail();
+    }
+    limited_ = true;
+    size_on_opening_ = info.size;
+    remaining_ = info.size - tail.marks;
+    return true;
+}
+
 bool TextReader::open(const char* path)
 {
     *this = TextReader();
@@ -35,55 +80,23 @@ bool TextReader::open(const char* path)
         return false;
     }
     FileInfo info;
-    if (!os_stat(file_, &info)) {
-        error_ = system_error();
-        file_.close();
-        return false;
-    }
-    if (info.is_directory) {
-        error_ = {Reason::Directory, 0};
-        file_.close();
-        return false;
-    }
+    if (!os_stat(file_, &info))
+        return fail(system_error(), false);
+    if (info.is_directory)
+        return fail({Reason::Directory, 0}, false);
     if (!info.is_regular) {
         may_wait_ = true;
         return true;
     }
-    switch (os_lock(file_, LockMode::Shared, LOCK_WAIT_MS, true)) {
-    case LockResult::Locked:
-        break;
-    case LockResult::TimedOut:
-        error_ = {Reason::Locked, 0};
-        file_.close();
-        return false;
-    case LockResult::Interrupted:
-        error_ = {Reason::Interrupted, 0};
-        file_.close();
-        return false;
-    case LockResult::Failed:
-        error_ = system_error();
-        file_.close();
-        return false;
-    }
-    // A size of 0 is also what special files such as those in /proc report,
-    // so only a positive size limits the reading; read() tells the two apart.
-    bool seen = os_stat(file_, &info);
-    Tail tail;
-    empty_on_opening_ = seen && info.size == 0;
-    if (seen && info.size > 0) {
-        limited_ = true;
-        size_on_opening_ = info.size;
-        remaining_ = info.size;
-        if (look_at_tail(file_, info.size, &tail))
-            remaining_ -= tail.marks;
-    }
+    LockResult lock = os_lock(file_, LockMode::Shared, LOCK_WAIT_MS, true);
+    if (lock != LockResult::Locked)
+        return fail(lock_error(lock), false);
+    if (!measure())
+        return fail(error_, true);
     // A lock kept would hold up the run's own commits when the In File is
     // also a file of the set.
-    if (!os_unlock(file_)) {
-        error_ = system_error();
-        file_.close();
-        return false;
-    }
+    if (!os_unlock(file_))
+        return fail(system_error(), false);
     return true;
 }
 

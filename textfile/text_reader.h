@@ -19,9 +19,10 @@ public:
     // Opens an existing file; a directory fails. A regular file is read up
     // to the size it had on opening, less its trailing run of EOF_MARKs,
     // both looked at under a shared lock: a run appending to it under its
-    // exclusive lock is seen before or after, never half-way. A file that
-    // says it is empty is read to its end only while it goes on saying so,
-    // as a special file of /proc does.
+    // exclusive lock is seen before or after, never half-way; when the
+    // system fails to give either, the open fails with its reason. A file
+    // that says it is empty is read to its end only while it goes on saying
+    // so, as a special file of /proc does.
     bool open(const char* path);
     // Up to count bytes of text: their number, 0 once the text has ended,
     // READ_FAILED when the system read failed, when the file ended before
@@ -33,6 +34,9 @@ public:
     const FileError& error() const { return error_; }
 
 private:
+    bool fail(const FileError& error, bool locked);
+    bool measure();
+
     FileHandle file_;
     FileError error_;
     bool may_wait_ = false;      // a pipe or a terminal: reads may wait

@@ -1,0 +1,181 @@
+// TextReader::open over the fake file calls of fake_os_file.h: every call
+// beneath it that can fail, and what the open then leaves. A failed open
+// says the system's code that was injected (or the tool's own reason), and
+// leaves no descriptor open and no lock held; the size and the tail of a
+// regular file are looked at under the shared lock, and given back before
+// the open returns. An open that succeeds reads the text up to its marks.
+#include "fake_os_file.h"
+
+#include "textfile/text_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fake_os::CallFault;
+using fake_os::Kind;
+
+const char* const PATH = "in.dic";
+const std::string TEXT = "ab\r\ncd\r\n";
+const std::string MARKS(5000, '\x1A');  // more than one block of the tail
+
+struct Row {
+    explicit Row(const char* test_name) : name(test_name) {}
+
+    // The In File before, and the faults.
+    Row& missing() { exists = false; return *this; }
+    Row& file(const std::string& bytes) { disk = bytes; return *this; }
+    Row& kind_of(Kind k) { kind = k; return *this; }
+    Row& locked_by_other() { other_lock = true; return *this; }
+    Row& interrupted() { interruption = 2; return *this; }
+    Row& fail_open(int code) { plan.open_read = CallFault{1, 1, code}; return *this; }
+    Row& fail_fstat(int call, int code) { plan.fstat = CallFault{call, 1, code}; return *this; }
+    Row& fail_flock(int code) { plan.flock = CallFault{1, 1, code}; return *this; }
+    Row& fail_pread(int call, int code) { plan.pread = CallFault{call, 1, code}; return *this; }
+    Row& short_pread(long bytes) { plan.pread = CallFault{1, 1, 0}; plan.pread_short_bytes = bytes; return *this; }
+    Row& fail_unlock(int code) { plan.unlock = CallFault{1, 1, code}; return *this; }
+
+    // What must come of it: the open fails for this reason, or it opens and
+    // reads this text.
+    Row& fails(Reason r, int c = 0) { open_ok = false; reason = r; code = c; return *this; }
+    Row& reads(const std::string& bytes) { text = bytes; return *this; }
+    Row& calls(std::vector<std::string> names) { call_names = std::move(names); return *this; }
+
+    std::string name;
+    bool exists = true;
+    std::string disk = TEXT;
+    Kind kind = Kind::Regular;
+    bool other_lock = false;
+    int interruption = 0;
+    fake_os::FaultPlan plan;
+
+    bool open_ok = true;
+    Reason reason = Reason::None;
+    int code = 0;
+    std::string text = TEXT;
+    std::vector<std::string> call_names;  // of the open alone; empty: not checked
+};
+
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+// The calls of an open of a regular file that is not empty, in order.
+const std::vector<std::string> LOCKED_OPEN = {"open_read", "fstat", "flock", "fstat", "pread", "unlock"};
+
+std::vector<std::string> then_closed(std::vector<std::string> names)
+{
+    names.push_back("close");
+    return names;
+}
+
+const std::vector<Row>& rows()
+{
+    static const std::vector<Row> table = {
+        // Opens that succeed, as the ground the failures stand on.
+        Row("reads_a_file_to_its_end").calls(LOCKED_OPEN),
+        Row("reads_up_to_the_trailing_marks").file(TEXT + "\x1A\x1A").calls(LOCKED_OPEN),
+        Row("reads_up_to_marks_of_more_than_a_block").file(TEXT + MARKS)
+            .calls({"open_read", "fstat", "flock", "fstat", "pread", "pread", "unlock"}),
+        Row("an_empty_file_has_no_tail").file("").reads("")
+            .calls({"open_read", "fstat", "flock", "fstat", "unlock"}),
+        Row("a_pipe_is_read_without_a_lock").kind_of(Kind::Fifo).file("").reads("")
+            .calls({"open_read", "fstat"}),
+        // Less than its size says, as a file of /sys: the text to its end.
+        Row("tail_read_short_is_no_failure").file(TEXT + "\x1A").short_pread(0).calls(LOCKED_OPEN),
+
+        // Each call that fails: the open fails with its code.
+        Row("open_fails").fail_open(EACCES).fails(Reason::System, EACCES).calls({"open_read"}),
+        Row("missing_file").missing().fails(Reason::System, ENOENT).calls({"open_read"}),
+        Row("fstat_fails_before_the_lock").fail_fstat(1, EIO).fails(Reason::System, EIO)
+            .calls({"open_read", "fstat", "close"}),
+        Row("lock_fails").fail_flock(ENOLCK).fails(Reason::System, ENOLCK)
+            .calls({"open_read", "fstat", "flock", "close"}),
+        Row("fstat_fails_under_the_lock").fail_fstat(2, EOVERFLOW).fails(Reason::System, EOVERFLOW)
+            .calls({"open_read", "fstat", "flock", "fstat", "unlock", "close"}),
+        Row("tail_read_fails").file(TEXT + "\x1A").fail_pread(1, EIO).fails(Reason::System, EIO)
+            .calls(then_closed(LOCKED_OPEN)),
+        Row("second_tail_read_fails").file(TEXT + MARKS).fail_pread(2, EIO).fails(Reason::System, EIO)
+            .calls({"open_read", "fstat", "flock", "fstat", "pread", "pread", "unlock", "close"}),
+        Row("tail_read_of_a_file_without_marks_fails").fail_pread(1, EINTR).fails(Reason::System, EINTR)
+            .calls(then_closed(LOCKED_OPEN)),
+        Row("unlock_fails").fail_unlock(EINVAL).fails(Reason::System, EINVAL).calls(then_closed(LOCKED_OPEN)),
+
+        // Refused, or a wait broken off, for a reason of the tool's own.
+        Row("directory").kind_of(Kind::Directory).file("").fails(Reason::Directory)
+            .calls({"open_read", "fstat", "close"}),
+        Row("lock_held_past_the_wait").locked_by_other().fails(Reason::Locked)
+            .calls({"open_read", "fstat", "flock", "close"}),
+        Row("lock_wait_interrupted").locked_by_other().interrupted().fails(Reason::Interrupted)
+            .calls({"open_read", "fstat", "flock", "close"}),
+    };
+    return table;
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string s;
+    for (const std::string& n : names)
+        s += (s.empty() ? "" : " ") + n;
+    return s;
+}
+
+class ReaderFault : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ReaderFault, FailsWithTheSystemsReasonAndLeavesNothingHeld)
+{
+    const Row& row = GetParam();
+    fake_os::reset();
+    if (row.exists) {
+        fake_os::File f;
+        f.bytes = row.disk;
+        f.kind = row.kind;
+        f.held_by_other = row.other_lock;
+        fake_os::files()[PATH] = f;
+    }
+    fake_os::set_plan(row.plan);
+    fake_os::set_interruption(row.interruption);
+
+    TextReader in;
+    ASSERT_EQ(row.open_ok, in.open(PATH)) << "reason: " << reason_text(in.error());
+    EXPECT_EQ(static_cast<int>(row.reason), static_cast<int>(in.error().reason)) << "reason: " << reason_text(in.error());
+    EXPECT_EQ(row.code, in.error().code);
+    if (!row.call_names.empty()) {
+        EXPECT_EQ(joined(row.call_names), joined(fake_os::call_names()));
+    }
+    EXPECT_EQ(0, fake_os::locks_held()) << "the open left its lock held";
+    for (const fake_os::Call& c : fake_os::calls()) {
+        if (c.name == "pread") {
+            EXPECT_TRUE(c.locked) << "the tail looked at without the lock";
+        }
+    }
+
+    if (row.open_ok) {
+        std::string text;
+        char buffer[3];  // reads that end inside a line and inside the marks
+        for (long n; (n = in.read(buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        EXPECT_EQ(static_cast<int>(Reason::None), static_cast<int>(in.error().reason)) << reason_text(in.error());
+        EXPECT_EQ(row.text, text);
+        EXPECT_TRUE(in.close());
+    } else {
+        char buffer[16];
+        std::size_t made = fake_os::calls().size();
+        EXPECT_EQ(0, in.read(buffer, sizeof buffer)) << "a reader that failed to open reads nothing";
+        EXPECT_EQ(made, fake_os::calls().size()) << "a call after the open failed";
+    }
+    EXPECT_EQ(0, fake_os::open_descriptors()) << "a descriptor was left open";
+    EXPECT_EQ(0, fake_os::bad_descriptor_calls()) << "a call on a descriptor that was not open";
+    fake_os::reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReaderFault, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+}  // namespace
