@@ -189,7 +189,7 @@ namespace {
 // on POSIX.
 long broken_off()
 {
-    last_error = EINTR;
+    os_keep_error(EINTR);
     return -1L;
 }
 
