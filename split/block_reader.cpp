@@ -6,7 +6,7 @@
 
 bool BlockReader::open(const char* path)
 {
-    pos_ = end_ = 0;
+    pos_ = filled_ = 0;
     ended_ = in_long_ = after_cr_ = false;
     // Before the buffer a line end, as before any line; past the bytes read
     // anything that may be read, never a byte of the text.
@@ -33,21 +33,21 @@ Block BlockReader::piece(std::size_t size, bool ends_line)
 Block BlockReader::next()
 {
     for (;;) {
-        if (pos_ < end_ && in_long_) {
-            const void* lf = std::memchr(buffer_ + pos_, LF, end_ - pos_);
+        if (pos_ < filled_ && in_long_) {
+            const void* lf = std::memchr(buffer_ + pos_, LF, filled_ - pos_);
             if (lf != nullptr)
                 return piece(static_cast<std::size_t>(static_cast<const char*>(lf) - (buffer_ + pos_)) + 1, true);
-            return piece(end_ - pos_, false);
+            return piece(filled_ - pos_, false);
         }
-        if (pos_ < end_) {
-            std::size_t whole = end_;
+        if (pos_ < filled_) {
+            std::size_t whole = filled_;
             while (whole > pos_ && buffer_[whole - 1] != LF)
                 --whole;
             if (whole > pos_ || ended_) {
                 Block b;
                 b.kind = BlockKind::Lines;
                 b.data = buffer_ + pos_;
-                b.size = (ended_ ? end_ : whole) - pos_;
+                b.size = (ended_ ? filled_ : whole) - pos_;
                 pos_ += b.size;
                 return b;
             }
@@ -58,26 +58,26 @@ Block BlockReader::next()
             return Block();
         }
         // Keep what is left of a line at the start, and read on behind it.
-        std::size_t kept = end_ - pos_;
+        std::size_t kept = filled_ - pos_;
         if (kept > 0 && pos_ > 0)
             std::memmove(buffer_, buffer_ + pos_, kept);
         pos_ = 0;
-        end_ = kept;
+        filled_ = kept;
         if (kept == READ_BLOCK_SIZE) {
             in_long_ = true;
             return piece(kept, false);
         }
-        long n = file_.read(buffer_ + end_, READ_BLOCK_SIZE - end_);
-        if (n == READ_INTERRUPTED || n < 0) {
-            pos_ = end_ = 0;
+        long n = file_.read(buffer_ + filled_, READ_BLOCK_SIZE - filled_);
+        if (n < 0) {
+            pos_ = filled_ = 0;
             Block b;
-            b.kind = n == READ_INTERRUPTED ? BlockKind::Interrupted : BlockKind::Failed;
+            b.kind = BlockKind::Failed;
             return b;
         }
         if (n == 0)
             ended_ = true;
-        end_ += static_cast<std::size_t>(n);
+        filled_ += static_cast<std::size_t>(n);
         // The byte after the text must not pass for part of it.
-        std::memset(buffer_ + end_, 0, SCAN_AFTER);
+        std::memset(buffer_ + filled_, 0, SCAN_AFTER);
     }
 }

@@ -17,8 +17,9 @@ enum class BlockKind {
     Lines,        // whole lines; the last lacks its LF only where the input ends
     LongPiece,    // a piece of a line longer than the buffer
     End,          // no more text
-    Failed,       // the read failed; what was left of a line is dropped
-    Interrupted,  // an interruption broke off a wait for input
+    Failed,       // the read failed, error() says why (Reason::Interrupted when an
+                  // interruption broke off a wait for input); what was left of a
+                  // line is dropped
 };
 
 struct Block {
@@ -43,7 +44,7 @@ private:
     char space_[SCAN_BEFORE + READ_BLOCK_SIZE + SCAN_AFTER];
     char* const buffer_ = space_ + SCAN_BEFORE;
     std::size_t pos_ = 0;     // the first byte not yet handed out
-    std::size_t end_ = 0;     // just past the bytes read
+    std::size_t filled_ = 0;  // the bytes of the buffer that hold text read
     bool ended_ = false;      // the text has ended
     bool in_long_ = false;    // handing out the pieces of a long line
     bool after_cr_ = false;   // the last piece handed out ended in CR

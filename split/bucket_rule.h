@@ -5,8 +5,12 @@
 
 #include <cstddef>
 
-constexpr std::size_t NAME_BUFFER_SIZE = 260;
 constexpr char ERR_FILE_NAME[] = "errors.txt";
+// Room for the longest name of the set and its NUL: errors.txt.
+constexpr std::size_t NAME_BUFFER_SIZE = 11;
+static_assert(sizeof ERR_FILE_NAME <= NAME_BUFFER_SIZE && sizeof "01.txt" <= NAME_BUFFER_SIZE &&
+                  sizeof "a.txt" <= NAME_BUFFER_SIZE,
+              "every name of the set fits");
 // The files of the set: errors.txt, 26 Latin letters, 32 of the upper quarter.
 constexpr unsigned BUCKET_COUNT = 59;
 

@@ -17,4 +17,31 @@ enum class ExitStatus : int {
     Interrupted = 130,
 };
 
+// What the fatal message of a failure says after "Fatal: ", before the name
+// of the file concerned; null for Ok and Interrupted, which are no failure.
+constexpr const char* failure_text(ExitStatus status)
+{
+    // No default: -Wswitch names a status added above and left out here.
+    switch (status) {
+    case ExitStatus::NoMemory:
+        return "Not enough memory";
+    case ExitStatus::InOpenFailed:
+        return "Can't Open In File";
+    case ExitStatus::ErrOpenFailed:
+        return "Can't Open Err File";
+    case ExitStatus::ErrWriteFailed:
+        return "Can't Write to Err File";
+    case ExitStatus::OutOpenFailed:
+        return "Can't Open Out File";
+    case ExitStatus::OutWriteFailed:
+        return "Can't Write to Out File";
+    case ExitStatus::InReadFailed:
+        return "Can't Read In File";
+    case ExitStatus::Ok:
+    case ExitStatus::Interrupted:
+        break;
+    }
+    return nullptr;
+}
+
 #endif

@@ -35,72 +35,49 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <string>
 
 namespace {
 
-// The message of each failure, by its status: "%s" takes the name of the
-// file concerned.
-constexpr const char* FATALS[] = {
-    nullptr,
-    "\a\nFatal: Not enough memory\n",
-    "\a\nFatal: Can't Open In File [%s]\n",
-    "\a\nFatal: Can't Open Err File [%s]\n",
-    "\a\nFatal: Can't Write to Err File [%s]\n",
-    "\a\nFatal: Can't Open Out File [%s]\n",
-    "\a\nFatal: Can't Write to Out File [%s]\n",
-    "\a\nFatal: Can't Read In File [%s]\n",
-};
-
 // Prints the message of a failure, and its reason on standard error, and
-// returns its status: the one way a run reports one.
+// returns its status: the one way a run reports one. name is the file
+// concerned, null for a failure that concerns none (no memory).
 ExitStatus fatal(ExitStatus status, const char* name, const FileError& why)
 {
-    std::printf(FATALS[-static_cast<int>(status)], name);
+    std::printf("\a\nFatal: %s%s%s%s\n", failure_text(status), name != nullptr ? " [" : "",
+                name != nullptr ? name : "", name != nullptr ? "]" : "");
     std::fflush(stdout);
-    if (why.cut_code != 0) {
+    if (name == nullptr) {
+        std::fprintf(stderr, "lexicut: %s\n", reason_text(why));
+    } else if (why.cut_code != 0) {
         // Both texts may come from one buffer of the runtime's strerror.
-        const std::string write_reason = reason_text(why);
+        char write_reason[256];
+        std::snprintf(write_reason, sizeof write_reason, "%s", reason_text(why));
         std::fprintf(stderr, "lexicut: %s: %s (its last line, written in part, could not be cut back: %s)\n", name,
-                     write_reason.c_str(), os_error_text(why.cut_code));
+                     write_reason, os_error_text(why.cut_code));
     } else {
         std::fprintf(stderr, "lexicut: %s: %s\n", name, reason_text(why));
     }
     return status;
 }
 
-ExitStatus no_memory()
-{
-    std::printf("%s", FATALS[-static_cast<int>(ExitStatus::NoMemory)]);
-    std::fflush(stdout);
-    std::fprintf(stderr, "lexicut: %s\n", reason_text({Reason::System, ENOMEM}));
-    return ExitStatus::NoMemory;
-}
-
-ExitStatus interrupted(std::int64_t line_count)
-{
-    std::printf("\a\nInterrupted: %" PRId64 " line(s) total\n", line_count);
-    return ExitStatus::Interrupted;
-}
+const FileError NO_MEMORY = {Reason::System, ENOMEM};
 
 // The failure of a file of the set, by what failed and the kind of file.
-ExitStatus open_failure(const Bucket& bucket, const FileError& why)
+ExitStatus open_status(const Bucket& bucket)
 {
-    return fatal(bucket.kind == BucketKind::ErrFile ? ExitStatus::ErrOpenFailed : ExitStatus::OutOpenFailed,
-                 bucket.file_name, why);
+    return bucket.kind == BucketKind::ErrFile ? ExitStatus::ErrOpenFailed : ExitStatus::OutOpenFailed;
 }
 
-ExitStatus write_failure(const Bucket& bucket, const FileError& why)
+ExitStatus write_status(const Bucket& bucket)
 {
-    return fatal(bucket.kind == BucketKind::ErrFile ? ExitStatus::ErrWriteFailed : ExitStatus::OutWriteFailed,
-                 bucket.file_name, why);
+    return bucket.kind == BucketKind::ErrFile ? ExitStatus::ErrWriteFailed : ExitStatus::OutWriteFailed;
 }
 
 // The run's large areas come from malloc, which says no by returning null.
 // An operator new, even the nothrow one, says no by throwing, and under a
 // tight memory limit the throw itself can fail and end the process.
 template <class T>
-struct Freed {
+struct DestroyAndFree {
     void operator()(T* p) const
     {
         p->~T();
@@ -109,139 +86,207 @@ struct Freed {
 };
 
 template <class T>
-std::unique_ptr<T, Freed<T>> allocate()
+using Allocated = std::unique_ptr<T, DestroyAndFree<T>>;
+
+template <class T>
+Allocated<T> allocate()
 {
     static_assert(alignof(T) <= alignof(std::max_align_t), "malloc aligns no further");
     void* p = std::malloc(sizeof(T));
-    return std::unique_ptr<T, Freed<T>>(p != nullptr ? new (p) T : nullptr);
+    return Allocated<T>(p != nullptr ? new (p) T : nullptr);
 }
 
-// What the run holds: taken once, too large for the stack of every platform.
-struct RunSpace {
-    BlockReader in;
-    GatherSpace gather;
-    TextAppender out;
+// Where a run stands after a step.
+struct Step {
+    enum Kind { GoOn, Done, Interrupted, Failed };
+    Kind kind = GoOn;
+    ExitStatus status = ExitStatus::Ok;  // Failed: what failed
+    const char* name = nullptr;          // Failed: the file concerned, null for none
+    FileError why;                       // Failed: its reason
 };
 
-enum class Commit { Done, Failed, Interrupted };
-
-// One batch to its file: the commit, or the failure reported.
-Commit commit(TextAppender& out, const Batch& batch, bool interruptible, ExitStatus* status)
+Step step(Step::Kind kind)
 {
-    Bucket bucket = bucket_for_line(batch.first_byte);
-    if (!out.open(bucket.file_name, interruptible)) {
-        if (out.error().reason == Reason::Interrupted)
-            return Commit::Interrupted;
-        *status = open_failure(bucket, out.error());
-        return Commit::Failed;
-    }
-    if (!out.store(batch.data, batch.size) || !out.close()) {
-        *status = write_failure(bucket, out.error());
-        return Commit::Failed;
-    }
-    return Commit::Done;
+    Step s;
+    s.kind = kind;
+    return s;
 }
 
-// The piece of a long line, stored; its LF, the last byte of the piece
-// that ends the line, gets its CR when it has none.
-bool store_piece(TextAppender& out, const Block& piece)
+Step failed(ExitStatus status, const char* name, const FileError& why)
+{
+    Step s;
+    s.kind = Step::Failed;
+    s.status = status;
+    s.name = name;
+    s.why = why;
+    return s;
+}
+
+// What goes to one file in one go: a block's batch for that file, or a
+// piece of a long line. A commit of the file begins with the first part
+// while none is open, and ends with the part that ends it.
+struct Part {
+    const char* data;
+    std::size_t size;
+    unsigned char first_byte;  // names the file, when the part begins a commit
+    bool bare_lf;              // it ends in an LF that has no CR: one goes in
+    bool ends_commit;
+    std::int64_t lines;        // the lines the set holds once the commit ends
+};
+
+// One run: the In File, the one commit open at a time, the lines counted.
+// Too large for the stack of every platform: taken from the heap, once.
+class Run {
+public:
+    // Takes the run's space and opens the In File.
+    Step start(const char* in_path);
+    // Reads the next block of the In File and commits it.
+    Step next();
+    // Ends the run after its last step: cuts back a line left unfinished,
+    // prints the count or the failure, and returns the status.
+    ExitStatus finish(const Step& last);
+
+private:
+    Step lines(const Block& block);
+    Step long_piece(const Block& piece);
+    Step commit(const Part& part, bool interruptible);
+
+    const char* in_path_ = nullptr;
+    BlockReader in_;
+    GatherSpace gather_;
+    TextAppender out_;
+    Allocated<Batches> batches_;
+    Bucket bucket_ = {};  // of the commit open, or of the last one
+    std::int64_t line_count_ = 0;
+};
+
+Step Run::start(const char* in_path)
+{
+    in_path_ = in_path;
+    prepare_gather_space(&gather_);
+    if (!in_.open(in_path)) {
+        if (in_.error().reason == Reason::Interrupted)
+            return step(Step::Interrupted);
+        return failed(ExitStatus::InOpenFailed, in_path, in_.error());
+    }
+    batches_ = allocate<Batches>();
+    if (!batches_)
+        return failed(ExitStatus::NoMemory, nullptr, NO_MEMORY);
+    return step(Step::GoOn);
+}
+
+Step Run::next()
+{
+    if (os_interruption() != 0)
+        return step(Step::Interrupted);
+    Block block = in_.next();
+    switch (block.kind) {
+    case BlockKind::Lines:
+        return lines(block);
+    case BlockKind::LongPiece:
+        return long_piece(block);
+    case BlockKind::Failed:
+        if (in_.error().reason == Reason::Interrupted)
+            return step(Step::Interrupted);
+        return failed(ExitStatus::InReadFailed, in_path_, in_.error());
+    case BlockKind::End:
+        break;
+    }
+    return step(Step::Done);
+}
+
+// Whole lines: gathered and committed, in parts if they need more runs
+// than the space holds; each part is a block of its own.
+Step Run::lines(const Block& block)
+{
+    for (std::size_t done = 0; done < block.size;) {
+        if (done > 0 && os_interruption() != 0)
+            return step(Step::Interrupted);
+        gather_batches(block.data + done, block.size - done, &gather_, batches_.get());
+        for (unsigned i = 0; i < batches_->count; ++i) {
+            const Batch& batch = batches_->batch[i];
+            // The part's lines are all in the set once its last batch is.
+            bool last = i + 1 == batches_->count;
+            Part part = {batch.data, batch.size, batch.first_byte, false, true, last ? batches_->lines : 0};
+            Step s = commit(part, i == 0);
+            if (s.kind != Step::GoOn)
+                return s;
+        }
+        done += batches_->taken;
+    }
+    return step(Step::GoOn);
+}
+
+// A piece of a line longer than the buffer: the first opens the commit of
+// the line's file, which stays open across the reads that bring the rest.
+// The LF of the piece that ends the line gets its CR when it has none.
+Step Run::long_piece(const Block& piece)
 {
     std::size_t n = piece.size;
     bool bare = n > 0 && piece.data[n - 1] == LF && (n > 1 ? piece.data[n - 2] != CR : !piece.after_cr);
-    if (!bare)
-        return out.store(piece.data, n);
-    return out.store(piece.data, n - 1) && out.store("\r\n", 2);
+    unsigned char first = n > 0 ? static_cast<unsigned char>(piece.data[0]) : LF;
+    return commit({piece.data, n, first, bare, piece.ends_line, 1}, true);
+}
+
+// The one way bytes go to the set: opens the file the part begins, stores
+// the part, and ends the commit with the part that ends it.
+Step Run::commit(const Part& part, bool interruptible)
+{
+    if (!out_.is_open()) {
+        bucket_ = bucket_for_line(part.first_byte);
+        if (!out_.open(bucket_.file_name, interruptible)) {
+            if (out_.error().reason == Reason::Interrupted)
+                return step(Step::Interrupted);
+            return failed(open_status(bucket_), bucket_.file_name, out_.error());
+        }
+    }
+    std::size_t n = part.bare_lf ? part.size - 1 : part.size;
+    bool stored = out_.store(part.data, n) && (!part.bare_lf || out_.store("\r\n", 2));
+    if (!stored || (part.ends_commit && !out_.close()))
+        return failed(write_status(bucket_), bucket_.file_name, out_.error());
+    if (part.ends_commit)
+        line_count_ += part.lines;
+    return step(Step::GoOn);
+}
+
+ExitStatus Run::finish(const Step& last)
+{
+    switch (last.kind) {
+    case Step::GoOn:
+    case Step::Done:
+        break;
+    case Step::Interrupted:
+        // When the cut back of an unfinished long line fails, the set is
+        // not the split the count would claim: the failure is told instead.
+        if (!out_.abandon())
+            return fatal(write_status(bucket_), bucket_.file_name, out_.error());
+        std::printf("\a\nInterrupted: %" PRId64 " line(s) total\n", line_count_);
+        return ExitStatus::Interrupted;
+    case Step::Failed:
+        // A line cut short by a failed read stays out of its file: the
+        // pieces of a long one already written are cut back. The first
+        // failure is the one told.
+        (void)out_.abandon();
+        return fatal(last.status, last.name, last.why);
+    }
+    // Everything is read and written: a failure to close the In File
+    // loses nothing.
+    (void)in_.close();
+    std::printf("\a\n%" PRId64 " line(s) total\n", line_count_);
+    return ExitStatus::Ok;
 }
 
 }  // namespace
 
 ExitStatus split_dictionary(const char* in_path)
 {
-    auto space = allocate<RunSpace>();
-    if (!space)
-        return no_memory();
-    prepare_gather_space(&space->gather);
-    BlockReader& in = space->in;
-    TextAppender& out = space->out;
-    if (!in.open(in_path)) {
-        if (in.error().reason == Reason::Interrupted)
-            return interrupted(0);
-        return fatal(ExitStatus::InOpenFailed, in_path, in.error());
-    }
-
-    auto batches = allocate<Batches>();
-    if (!batches)
-        return no_memory();
-    Bucket long_line = {};  // of the long line coming in, while out holds it
-    std::int64_t line_count = 0;
-    // A long line not yet finished is cut back before the run stops for an
-    // interruption; when that cut fails, the set is not the split the count
-    // would claim, and the failure is told instead.
-    auto stop_interrupted = [&]() {
-        if (!out.abandon())
-            return write_failure(long_line, out.error());
-        return interrupted(line_count);
-    };
-    for (;;) {
-        if (os_interruption() != 0)
-            return stop_interrupted();
-        Block block = in.next();
-        if (block.kind == BlockKind::End)
-            break;
-        if (block.kind == BlockKind::Interrupted)
-            return stop_interrupted();
-        if (block.kind == BlockKind::Failed) {
-            // A line cut short stays out of its file: what was read of it is
-            // not written, and the pieces of a long one already written are
-            // cut back. The lines before it are in their files. The read is
-            // the first failure, and the one told.
-            (void)out.abandon();
-            return fatal(ExitStatus::InReadFailed, in_path, in.error());
-        }
-        if (block.kind == BlockKind::LongPiece) {
-            if (!out.is_open()) {
-                long_line = bucket_for_line(static_cast<unsigned char>(block.data[0]));
-                if (!out.open(long_line.file_name, true)) {
-                    if (out.error().reason == Reason::Interrupted)
-                        return interrupted(line_count);
-                    return open_failure(long_line, out.error());
-                }
-            }
-            if (!store_piece(out, block))
-                return write_failure(long_line, out.error());
-            if (block.ends_line) {
-                if (!out.close())
-                    return write_failure(long_line, out.error());
-                ++line_count;
-            }
-            continue;
-        }
-        // Whole lines: gathered and committed, in parts if they need more
-        // runs than the space holds; each part is a block of its own.
-        for (std::size_t done = 0; done < block.size;) {
-            if (done > 0 && os_interruption() != 0)
-                return interrupted(line_count);
-            gather_batches(block.data + done, block.size - done, &space->gather, batches.get());
-            for (unsigned i = 0; i < batches->count; ++i) {
-                ExitStatus status;
-                switch (commit(out, batches->batch[i], i == 0, &status)) {
-                case Commit::Done:
-                    break;
-                case Commit::Failed:
-                    return status;
-                case Commit::Interrupted:
-                    return interrupted(line_count);
-                }
-            }
-            line_count += batches->lines;
-            done += batches->taken;
-        }
-    }
-    // Everything is read and written: a failure to close the In File
-    // loses nothing.
-    (void)in.close();
-    std::printf("\a\n%" PRId64 " line(s) total\n", line_count);
-    return ExitStatus::Ok;
+    auto run = allocate<Run>();
+    if (!run)
+        return fatal(ExitStatus::NoMemory, nullptr, NO_MEMORY);
+    Step s = run->start(in_path);
+    while (s.kind == Step::GoOn)
+        s = run->next();
+    return run->finish(s);
 }
 
 void prepare_process()

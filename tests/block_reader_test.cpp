@@ -26,7 +26,6 @@ const char* kind_name(BlockKind k)
     case BlockKind::LongPiece: return "LongPiece";
     case BlockKind::End: return "End";
     case BlockKind::Failed: return "Failed";
-    case BlockKind::Interrupted: return "Interrupted";
     }
     return "?";
 }

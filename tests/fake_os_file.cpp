@@ -255,7 +255,7 @@ long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_w
         // No one writes to a pipe or a terminal here: a wait for input ends
         // only by an interruption, or at once with nothing.
         if (may_wait && s.interruption != 0)
-            return record("read", file.get(), OS_INTERRUPTED);
+            return fail("read", file.get(), EINTR, -1L);
         return record("read", file.get(), 0L);
     }
     std::int64_t size = static_cast<std::int64_t>(f.bytes.size());

@@ -4,9 +4,9 @@
 #
 #   tests/package_test.sh [SOURCE_DIR]
 #
-# Needs cmake, g++, groff, man, mandoc, lintian, dpkg-dev and file. Builds in
-# a temporary folder of its own, which it removes; JOBS sets the build's
-# parallelism (4 unless told). Fails on the first problem.
+# Needs cmake, g++, groff, man, mandoc, lintian, dpkg-dev, file and readelf.
+# Builds in a temporary folder of its own, which it removes; JOBS sets the
+# build's parallelism (4 unless told). Fails on the first problem.
 set -euo pipefail
 
 src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
@@ -30,6 +30,21 @@ expect_empty() {
         cat "$file" >&2
         fail "$what"
     fi
+}
+
+# Fails if the tool of the first argument loads any of the C++ runtime when
+# it starts: it needs only the C library. Shows what it loads.
+loads_only_libc() {
+    local tool=$1 needed
+    needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    echo "$tool loads: $needed"
+    case " $needed" in
+    *" libc.so"*) ;;
+    *) fail "$tool: no libc among NEEDED: $needed" ;;
+    esac
+    case " $needed" in
+    *" libstdc++"* | *" libgcc_s"* | *" libm."* | *" libc++"*) fail "$tool loads the C++ runtime: $needed" ;;
+    esac
 }
 
 # Runs a built lexicut on the sample in a fresh folder: it must end with
@@ -106,6 +121,7 @@ for f in share/man/man1/lexicut.1.gz share/doc/lexicut/copyright share/doc/lexic
     [ ! -e "$prefix/$f" ] || fail "cmake --install installed the package's own $f"
 done
 run_on_sample "$prefix/bin/lexicut"
+loads_only_libc "$prefix/bin/lexicut"
 
 step "one version everywhere: the banner, the manual page, the changelog"
 banner=$("$prefix/bin/lexicut" -h | sed -n 3p)
@@ -147,6 +163,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = text ] || fail "Section is $(field Section)"
 [ "$(field Maintainer)" = "Lexicut developers <lexicut@example.org>" ] || fail "Maintainer is $(field Maintainer)"
 field Depends | grep -q 'libc6 (>= ' || fail "Depends lacks libc6: $(field Depends)"
+# The tool loads no C++ runtime, so the package needs none.
+! field Depends | grep -Eq 'libstdc\+\+|libgcc' || fail "Depends names the C++ runtime: $(field Depends)"
+echo "Depends: $(field Depends)"
 unpacked=$work/unpacked
 dpkg-deb -x "$deb" "$unpacked"
 for f in usr/bin/lexicut usr/share/man/man1/lexicut.1.gz usr/share/doc/lexicut/copyright \
@@ -162,6 +181,7 @@ cmp -s "$src/LICENSE" "$unpacked/usr/share/doc/lexicut/copyright" || fail "the c
 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$unpacked/usr/share/man/man1/lexicut.1.gz" >/dev/null 2>"$work/man.log"
 expect_empty "man warns about the packaged manual page" "$work/man.log"
 run_on_sample "$unpacked/usr/bin/lexicut"
+loads_only_libc "$unpacked/usr/bin/lexicut"
 
 step "cmake --build --target uninstall, after the package was made"
 # Files of other programs beside the tool's, in a folder it shares with them

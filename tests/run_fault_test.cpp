@@ -72,6 +72,10 @@ std::vector<RunRow> run_rows()
         // The long line's first piece is in a.txt when the interruption
         // comes; it is cut back and not counted.
         {"unfinished_long_line_cut_back", LONG_LINE, {}, 2, false, ExitStatus::Interrupted, 1, nullptr, nullptr, ""},
+        // The long line is counted by the commit that ends it, the one
+        // that took its last piece.
+        {"interrupted_after_a_finished_long_line", LONG_LINE, {}, 3, false, ExitStatus::Interrupted, 2, nullptr,
+         nullptr, ""},
         {"failed_cut_back_is_the_write_failure", LONG_LINE, {}, 2, true, ExitStatus::OutWriteFailed, 0, "a.txt",
          "Can't Write to Out File [a.txt]", eio},
         // Only a lock wait before a block's first commit is broken off; a
@@ -155,6 +159,115 @@ TEST_P(RunFault, LeavesWhatItPrints)
 
 INSTANTIATE_TEST_SUITE_P(Rows, RunFault, ::testing::ValuesIn(run_rows()),
                          [](const ::testing::TestParamInfo<RunRow>& info) { return info.param.name; });
+
+// Each failure that a run over the fake meets, with all it prints: the text
+// of its status and the name of its file, on one line after a bell, and the
+// reason on standard error.
+struct FailureRow {
+    const char* name;
+    std::string in_file;
+    fake_os::FaultPlan plan;
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const FailureRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+fake_os::FaultPlan failing_open_append(int code)
+{
+    fake_os::FaultPlan plan;
+    plan.open_append = fake_os::CallFault{1, 1, code};
+    return plan;
+}
+
+fake_os::FaultPlan failing_fstat(int code)
+{
+    fake_os::FaultPlan plan;
+    plan.fstat = fake_os::CallFault{1, 1, code};
+    return plan;
+}
+
+fake_os::FaultPlan no_room()
+{
+    fake_os::FaultPlan plan;
+    plan.write_room = 0;
+    return plan;
+}
+
+std::vector<FailureRow> failure_rows()
+{
+    const std::string eio = std::strerror(EIO), eacces = std::strerror(EACCES), enospc = std::strerror(ENOSPC);
+    return {
+        {"in_open", "apple\r\n", failing_fstat(EIO), ExitStatus::InOpenFailed, "\a\nFatal: Can't Open In File [in]\n",
+         "lexicut: in: " + eio + "\n"},
+        {"err_open", "7up\r\n", failing_open_append(EACCES), ExitStatus::ErrOpenFailed,
+         "\a\nFatal: Can't Open Err File [errors.txt]\n", "lexicut: errors.txt: " + eacces + "\n"},
+        {"err_write", "7up\r\n", no_room(), ExitStatus::ErrWriteFailed,
+         "\a\nFatal: Can't Write to Err File [errors.txt]\n", "lexicut: errors.txt: " + enospc + "\n"},
+        {"out_open", "apple\r\n", failing_open_append(EACCES), ExitStatus::OutOpenFailed,
+         "\a\nFatal: Can't Open Out File [a.txt]\n", "lexicut: a.txt: " + eacces + "\n"},
+        {"out_write", "apple\r\n", no_room(), ExitStatus::OutWriteFailed,
+         "\a\nFatal: Can't Write to Out File [a.txt]\n", "lexicut: a.txt: " + enospc + "\n"},
+    };
+}
+
+class RunFailure : public ::testing::TestWithParam<FailureRow> {};
+
+TEST_P(RunFailure, PrintsItsMessage)
+{
+    const FailureRow& row = GetParam();
+    fake_os::reset();
+    fake_os::files()["in"].bytes = row.in_file;
+    fake_os::set_plan(row.plan);
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ExitStatus status = split_dictionary("in");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(static_cast<int>(row.status), static_cast<int>(status));
+    EXPECT_EQ(row.out, out);
+    EXPECT_EQ(row.err, err);
+    EXPECT_EQ(0, fake_os::open_descriptors());
+    EXPECT_EQ(0, fake_os::locks_held());
+    fake_os::reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RunFailure, ::testing::ValuesIn(failure_rows()),
+                         [](const ::testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
+
+// Every status has its text after "Fatal: " exactly when it is a failure;
+// Ok and Interrupted print no fatal message.
+TEST(FailureText, EveryFailureAndNothingElse)
+{
+    struct Row {
+        ExitStatus status;
+        const char* text;
+    };
+    const Row rows[] = {
+        {ExitStatus::Ok, nullptr},
+        {ExitStatus::NoMemory, "Not enough memory"},
+        {ExitStatus::InOpenFailed, "Can't Open In File"},
+        {ExitStatus::ErrOpenFailed, "Can't Open Err File"},
+        {ExitStatus::ErrWriteFailed, "Can't Write to Err File"},
+        {ExitStatus::OutOpenFailed, "Can't Open Out File"},
+        {ExitStatus::OutWriteFailed, "Can't Write to Out File"},
+        {ExitStatus::InReadFailed, "Can't Read In File"},
+        {ExitStatus::Interrupted, nullptr},
+    };
+    for (const Row& row : rows) {
+        const char* text = failure_text(row.status);
+        if (row.text == nullptr)
+            EXPECT_EQ(nullptr, text) << static_cast<int>(row.status);
+        else
+            EXPECT_STREQ(row.text, text) << static_cast<int>(row.status);
+    }
+}
 
 // The process set up for a run: a setting the system refuses is told on
 // standard error, a line each in this order, and the run goes on.

@@ -338,7 +338,7 @@ void read_until_interrupted()
     });
     long n = file.read(buf, sizeof buf);
     interrupt.join();
-    if (n != READ_INTERRUPTED || file.error().reason != Reason::Interrupted) {
+    if (n != READ_FAILED || file.error().reason != Reason::Interrupted) {
         std::fprintf(stderr, "read gave %ld, reason %d\n", n, static_cast<int>(file.error().reason));
         _exit(12);
     }

@@ -52,11 +52,9 @@ FileHandle os_open_append(const char* name, OpenRefusal* refusal);
 
 bool os_stat(const FileHandle& file, FileInfo* info);
 
-// What os_read returns when an interruption broke off a wait for input.
-constexpr long OS_INTERRUPTED = -2;
 // Reads at the current position: bytes read, 0 at the end, -1 on failure.
 // With may_wait (a pipe, a terminal), a wait for input is broken off by an
-// interruption: OS_INTERRUPTED.
+// interruption: a failure with EINTR as the last error.
 long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_wait);
 // Reads at an offset without moving the position; as os_read.
 long os_read_at(const FileHandle& file, char* buffer, std::size_t count, std::int64_t offset);

@@ -338,8 +338,10 @@ bool os_stat(const FileHandle& file, FileInfo* info)
 long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_wait)
 {
     for (;;) {
-        if (may_wait && interruption != 0)
-            return OS_INTERRUPTED;
+        if (may_wait && interruption != 0) {
+            errno = EINTR;
+            return failed(-1L);
+        }
         if (may_wait && wake_pipe[0] >= 0) {
             struct pollfd ready[2] = {{file.get(), POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
             int rc = ::poll(ready, 2, -1);

@@ -183,6 +183,18 @@ bool os_stat(const FileHandle& file, FileInfo* info)
     return true;
 }
 
+namespace {
+
+// A wait for input broken off by an interruption: a failure with EINTR, as
+// on POSIX.
+long broken_off()
+{
+    os_keep_error(EINTR);
+    return -1L;
+}
+
+}  // namespace
+
 long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_wait)
 {
     if (count > MAX_CALL)
@@ -192,17 +204,17 @@ long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_w
         return n < 0 ? failed_runtime(-1L) : static_cast<long>(n);
     }
     if (interruption != 0)
-        return OS_INTERRUPTED;
+        return broken_off();
     DWORD got = 0;
     // A read that an interruption cancelled may also end as a success with
     // nothing read (so under Wine), which is no end of the input.
     if (ReadFile(handle_of(file), buffer, static_cast<DWORD>(count), &got, nullptr))
-        return got == 0 && interruption != 0 ? OS_INTERRUPTED : static_cast<long>(got);
+        return got == 0 && interruption != 0 ? broken_off() : static_cast<long>(got);
     DWORD code = GetLastError();
     if (code == ERROR_BROKEN_PIPE)
         return 0;  // the writer has closed its end
     if (interruption != 0)
-        return OS_INTERRUPTED;
+        return broken_off();
     return failed_system(-1L);
 }
 

@@ -14,6 +14,17 @@
 #include <cerrno>
 #include <cstring>
 
+namespace {
+
+// The file call that just failed was broken off by an interruption: it
+// says so by EINTR, as the file layer's calls that wait do.
+bool broken_off()
+{
+    return os_last_error() == EINTR && os_interruption() != 0;
+}
+
+}  // namespace
+
 // A failed open leaves nothing behind: the lock, if taken, is given back
 // before the close, which gives it back in any case.
 bool TextReader::fail(const FileError& error, bool locked)
@@ -65,8 +76,7 @@ bool TextReader::open(const char* path)
     file_ = os_open_read(path);
     if (!file_) {
         // An open of a FIFO broken off by an interruption, before a writer came.
-        bool broken_off = os_last_error() == EINTR && os_interruption() != 0;
-        error_ = broken_off ? FileError{Reason::Interrupted, 0} : system_error();
+        error_ = broken_off() ? FileError{Reason::Interrupted, 0} : system_error();
         return false;
     }
     FileInfo info;
@@ -100,12 +110,8 @@ long TextReader::read(char* buffer, std::size_t count)
         count = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(count)));
     }
     long n = os_read(file_, buffer, count, may_wait_);
-    if (n == OS_INTERRUPTED) {
-        error_ = {Reason::Interrupted, 0};
-        return READ_INTERRUPTED;
-    }
     if (n < 0) {
-        error_ = system_error();
+        error_ = broken_off() ? FileError{Reason::Interrupted, 0} : system_error();
         return READ_FAILED;
     }
     // Text from a file that was empty on opening is a special file's only

@@ -11,9 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// What TextReader::read returns besides a count.
+// What TextReader::read returns for a failure, error() then saying why.
 constexpr long READ_FAILED = -1;
-constexpr long READ_INTERRUPTED = -2;
 
 class TextReader {
 public:
@@ -26,9 +25,10 @@ public:
     // so, as a special file of /proc does.
     bool open(const char* path);
     // Up to count bytes of text: their number, 0 once the text has ended,
-    // READ_FAILED when the system read failed or the file ended before the
-    // size seen on opening and now says it is shorter, READ_INTERRUPTED when an interruption broke off
-    // a wait for input.
+    // READ_FAILED when the system read failed, when the file ended before
+    // the size seen on opening and now says it is shorter, or when an
+    // interruption broke off a wait for input (error() says
+    // Reason::Interrupted).
     long read(char* buffer, std::size_t count);
     bool close() { return file_.close(); }
     const FileError& error() const { return error_; }
