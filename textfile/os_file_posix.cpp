@@ -10,7 +10,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -114,18 +113,36 @@ bool may_follow(const struct stat& link, const struct stat& folder)
 }
 
 // The text of the link that fd holds (opened with O_PATH | O_NOFOLLOW):
-// the very link that was judged, whatever its name holds by now.
-bool read_link(int fd, std::string* text)
+// the very link that was judged, whatever its name holds by now. Its
+// length, or -1.
+long read_link(int fd, char* text, std::size_t size)
 {
-    text->resize(PATH_MAX);
-    ssize_t n = ::readlinkat(fd, "", &(*text)[0], text->size());
+    ssize_t n = ::readlinkat(fd, "", text, size);
     if (n < 0)
-        return false;
-    if (static_cast<std::size_t>(n) == text->size()) {
+        return -1;
+    if (static_cast<std::size_t>(n) == size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return static_cast<long>(n);
+}
+
+// rest becomes head, a slash and tail (tail may lie in rest itself); false,
+// with ENAMETOOLONG, when that is longer than a name the system takes.
+bool join_path(char* rest, const char* head, std::size_t head_size, const char* tail)
+{
+    std::size_t tail_size = std::strlen(tail);
+    std::size_t size = head_size + (tail_size > 0 ? 1 + tail_size : 0);
+    if (size >= PATH_MAX) {
         errno = ENAMETOOLONG;
         return false;
     }
-    text->resize(static_cast<std::size_t>(n));
+    if (tail_size > 0) {
+        std::memmove(rest + head_size + 1, tail, tail_size);
+        rest[head_size] = '/';
+    }
+    std::memcpy(rest, head, head_size);
+    rest[size] = '\0';
     return true;
 }
 
@@ -149,15 +166,19 @@ FileHandle open_walking(const char* name, int first_error, OpenRefusal* refusal)
     const int flags = O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW;
     FileHandle held;  // the walk's folder, once it has left the current one
     int folder = AT_FDCWD;
-    std::string rest = name;
+    // What is left to walk, and the component at hand; plain arrays, so the
+    // walk needs nothing of the C++ runtime.
+    char rest[PATH_MAX];
+    char part[NAME_MAX + 1];
     int open_error = first_error;
     int links = 0;
-    if (rest.size() >= PATH_MAX) {
+    if (std::strlen(name) >= PATH_MAX) {
         errno = ENAMETOOLONG;  // as the system says of a name so long
         return failed_open();
     }
+    std::strcpy(rest, name);
     for (;;) {
-        if (rest.empty()) {
+        if (rest[0] == '\0') {
             errno = ENOENT;
             return failed_open();
         }
@@ -170,19 +191,26 @@ FileHandle open_walking(const char* name, int first_error, OpenRefusal* refusal)
         }
         // The next component, and what follows it; a name that ends in a
         // slash names a folder, opened as "." (EISDIR, as the kernel says).
-        std::size_t begin = rest.find_first_not_of('/');
-        if (begin == std::string::npos)
-            rest = ".", begin = 0;
-        std::size_t end = rest.find('/', begin);
-        const bool last = end == std::string::npos;
-        const std::string part = rest.substr(begin, last ? std::string::npos : end - begin);
-        std::size_t next = last ? end : rest.find_first_not_of('/', end);
-        const std::string after = last ? "" : next == std::string::npos ? "." : rest.substr(next);
+        const char* begin = rest + std::strspn(rest, "/");
+        if (*begin == '\0')
+            begin = ".";
+        const std::size_t part_size = std::strcspn(begin, "/");
+        const bool last = begin[part_size] == '\0';
+        if (part_size > NAME_MAX) {
+            errno = ENAMETOOLONG;
+            return failed_open();
+        }
+        std::memcpy(part, begin, part_size);
+        part[part_size] = '\0';
+        const char* next = begin + part_size;
+        next += std::strspn(next, "/");
+        // What follows the component: a trailing slash leaves "." to open.
+        const char* after = last ? "" : *next == '\0' ? "." : next;
 
         struct stat st;
         FileHandle entry;
         if (last && open_error == 0) {
-            int fd = open_at_retrying(folder, part.c_str(), flags, 0666);
+            int fd = open_at_retrying(folder, part, flags, 0666);
             if (fd >= 0)
                 return FileHandle(fd);
             // A link stops the open: ELOOP, or EACCES where Linux refuses
@@ -192,7 +220,7 @@ FileHandle open_walking(const char* name, int first_error, OpenRefusal* refusal)
                 return failed_open();
             open_error = errno;
         }
-        entry = FileHandle(open_at_retrying(folder, part.c_str(), O_PATH | O_NOFOLLOW, 0));
+        entry = FileHandle(open_at_retrying(folder, part, O_PATH | O_NOFOLLOW, 0));
         if (!entry || ::fstat(entry.get(), &st) != 0) {
             // Nothing there to look at: the open's own reason, if it failed.
             if (last)
@@ -207,7 +235,7 @@ FileHandle open_walking(const char* name, int first_error, OpenRefusal* refusal)
                 }
                 held = std::move(entry);
                 folder = held.get();
-                rest = after;
+                std::memmove(rest, after, std::strlen(after) + 1);
                 continue;
             }
             // Refused to a user who is not root: said as the tool says it
@@ -240,11 +268,11 @@ FileHandle open_walking(const char* name, int first_error, OpenRefusal* refusal)
         if (on_procfs(entry.get())) {
             // The kernel follows it; no one else writes in procfs.
             if (last) {
-                int fd = open_at_retrying(folder, part.c_str(), flags & ~O_NOFOLLOW, 0666);
+                int fd = open_at_retrying(folder, part, flags & ~O_NOFOLLOW, 0666);
                 if (fd >= 0)
                     return FileHandle(fd);
                 int why = errno;
-                if (why == EACCES && ::fstatat(folder, part.c_str(), &st, 0) == 0 &&
+                if (why == EACCES && ::fstatat(folder, part, &st, 0) == 0 &&
                     (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
                     *refusal = OpenRefusal::ReadOnly;
                     return FileHandle();
@@ -252,18 +280,18 @@ FileHandle open_walking(const char* name, int first_error, OpenRefusal* refusal)
                 errno = why;
                 return failed_open();
             }
-            FileHandle inner(open_at_retrying(folder, part.c_str(), O_PATH | O_DIRECTORY, 0));
+            FileHandle inner(open_at_retrying(folder, part, O_PATH | O_DIRECTORY, 0));
             if (!inner)
                 return failed_open();
             held = std::move(inner);
             folder = held.get();
-            rest = after;
+            std::memmove(rest, after, std::strlen(after) + 1);
             continue;
         }
-        std::string target;
-        if (!read_link(entry.get(), &target))
+        char target[PATH_MAX];
+        long target_size = read_link(entry.get(), target, sizeof target);
+        if (target_size < 0 || !join_path(rest, target, static_cast<std::size_t>(target_size), after))
             return failed_open();
-        rest = after.empty() ? target : target + "/" + after;
     }
 }
 
