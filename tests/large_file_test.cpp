@@ -34,11 +34,16 @@ constexpr std::uint64_t PROBE_BYTES = std::uint64_t{64} << 20;
 long long allocated_bytes(const std::string& name)
 {
 #ifdef _WIN32
-    DWORD high = 0;
-    DWORD low = GetCompressedFileSizeA(name.c_str(), &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+    // Its allocation as the file system gives it: GetCompressedFileSize
+    // gives the size under Wine.
+    HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
         return -1;
-    return static_cast<long long>((std::uint64_t{high} << 32) | low);
+    FILE_STANDARD_INFO info = {};
+    BOOL got = GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info);
+    CloseHandle(file);
+    return got ? static_cast<long long>(info.AllocationSize.QuadPart) : -1;
 #else
     struct stat st;
     if (::stat(name.c_str(), &st) != 0)
