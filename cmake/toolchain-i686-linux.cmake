@@ -8,3 +8,5 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 set(LEXICUT_CROSS_TRIPLET i686-linux-gnu)
 set(LEXICUT_QEMU_NAME qemu-i386)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
+# An x86-64 kernel may run the programs itself; the top CMakeLists.txt tries.
+set(LEXICUT_MAY_RUN_HERE ON)
