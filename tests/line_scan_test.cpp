@@ -86,14 +86,23 @@ public:
     {
         const std::size_t room = SCAN_BEFORE + text.size() + SCAN_AFTER;
         // Allocations of one size start at the same place modulo 16, so a
-        // second one gets the offset where the first did not.
+        // second one gets the offset where the first did not. Where the
+        // allocator keeps only 8 bytes of alignment (32-bit ARM) none may:
+        // then the text goes into room to spare, at its offset all the same,
+        // and never past what was allocated.
         std::size_t pad = (offset + 16 - SCAN_BEFORE % 16) % 16;
-        for (int tries = 0; tries < 3; ++tries) {
+        bool placed = false;
+        for (int tries = 0; tries < 3 && !placed; ++tries) {
             space_.reset(new char[pad + room]);
             std::size_t at = reinterpret_cast<std::uintptr_t>(space_.get() + pad + SCAN_BEFORE) % 16;
-            if (at == offset % 16)
-                break;
-            pad = (pad + offset + 16 - at) % 16;
+            placed = at == offset % 16;
+            if (!placed)
+                pad = (pad + offset + 16 - at) % 16;
+        }
+        if (!placed) {
+            space_.reset(new char[15 + room]);
+            std::size_t at = reinterpret_cast<std::uintptr_t>(space_.get() + SCAN_BEFORE) % 16;
+            pad = (offset + 16 - at) % 16;
         }
         text_ = space_.get() + pad + SCAN_BEFORE;
         const char around[] = {'\n', '\r', '\0', 'a', static_cast<char>(0xC0), text.empty() ? 'b' : text[0]};

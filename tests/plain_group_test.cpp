@@ -49,7 +49,7 @@ TEST(PlainGroup, BothWaysMatchTheByteModel)
         if (expected) {
             ASSERT_EQ(want, words) << round;
         }
-#if defined(__GNUC__)
+#if defined(PLAIN_GROUP_HAS_VECTORS)
         unsigned vectors = 0;
         ASSERT_EQ(expected, plain_group_vectors(p, key, fold, &vectors)) << round;
         if (expected) {

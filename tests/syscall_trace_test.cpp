@@ -92,7 +92,8 @@ std::string shorten(const TracedCall& call)
         return "pread " + a[a.size() - 2] + "@" + a[a.size() - 1];
     if (n == "write")
         return "write " + call.result;
-    if (n == "ftruncate" && a.size() == 2)
+    // A 32-bit system cuts a file with 64-bit offsets by ftruncate64.
+    if ((n == "ftruncate" || n == "ftruncate64") && a.size() == 2)
         return "ftruncate " + a[1];
     if (n == "flock" && a.size() == 2)
         return "flock " + a[1];

@@ -13,7 +13,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+// Files of the set and In Files pass 4 GiB: the build asks for 64-bit file
+// offsets (_FILE_OFFSET_BITS=64), without which a 32-bit system refuses to
+// open a file past 2 GiB.
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits: build with -D_FILE_OFFSET_BITS=64");
 
 namespace {
 
@@ -448,7 +454,8 @@ LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool inte
             deadline = now + wait_ms;
         if (now >= deadline)
             return LockResult::TimedOut;
-        struct timespec pause = {0, std::min<long long>(pause_ms, deadline - now) * 1000000};
+        // At most 64 ms: the nanoseconds fit the 32-bit long of tv_nsec.
+        struct timespec pause = {0, static_cast<long>(std::min<long long>(pause_ms, deadline - now) * 1000000)};
         ::nanosleep(&pause, nullptr);  // an interruption cuts it short
         if (pause_ms < 64)
             pause_ms *= 2;

@@ -1,8 +1,9 @@
 // A group of 64 bytes of text in which every line end has its CR before it
 // and a given byte after it: in a sorted list almost every group is such
 // a one, and it is settled without a branch per line. Two ways to tell,
-// the same answer: sixteen bytes at a time where the compiler has vectors,
-// a word at a time everywhere; the tests hold each to a byte model.
+// the same answer: sixteen bytes at a time where the target has vector
+// registers, a word at a time everywhere; the tests hold each to a byte
+// model.
 #ifndef LEXICUT_TEXTFILE_PLAIN_GROUP_H
 #define LEXICUT_TEXTFILE_PLAIN_GROUP_H
 
@@ -33,10 +34,17 @@ inline bool plain_group_words(const char* p, char key, char fold, unsigned* line
     return true;
 }
 
-#if defined(__GNUC__)
+// Vectors only where the target has registers for them (SSE2, NEON, AltiVec,
+// the z13 vector facility): elsewhere the compiler would do each comparison
+// a byte at a time, and warn that a vector returned without them changes
+// the ABI (i686 without SSE2).
+#if defined(__GNUC__) && (defined(__SSE2__) || defined(__ARM_NEON) || defined(__ALTIVEC__) || defined(__VX__))
+#define PLAIN_GROUP_HAS_VECTORS 1
+#endif
+
+#if defined(PLAIN_GROUP_HAS_VECTORS)
 // A comparison of vectors gives -1 in each lane that holds the byte and 0
-// elsewhere, lane by lane in memory order whatever the byte order; where
-// the machine has no such registers the compiler does it a piece at a time.
+// elsewhere, lane by lane in memory order whatever the byte order.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 
 inline Bytes16 load16(const char* p)
