@@ -53,18 +53,10 @@ extern "C" void record_interruption(int signo)
 // blocking; false, errno the reason, when the system refuses any of it.
 bool make_wake_pipe()
 {
+    // One call for the pipe and its flags: every call counts in a short run.
     int ends[2];
-    if (::pipe(ends) != 0)
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
-    for (int fd : ends) {
-        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
-            int why = errno;
-            ::close(ends[0]);
-            ::close(ends[1]);
-            errno = why;
-            return false;
-        }
-    }
     wake_pipe[0] = ends[0];
     wake_pipe[1] = ends[1];
     return true;
