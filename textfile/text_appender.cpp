@@ -12,6 +12,10 @@
 
 namespace {
 
+// The most looks at the end of a file that another program is still
+// writing to without a lock.
+constexpr int END_LOOKS = 8;
+
 // The offset of the last LF in p[0, n), or n when there is none. Lines are
 // short: the last LF is near the end.
 std::size_t last_lf(const char* p, std::size_t n)
@@ -117,12 +121,15 @@ bool TextAppender::look_at_end()
     char last;
     if (!read_last_byte(size, &last))
         return false;
-    if (last != LF && last != EOF_MARK) {
-        // No run of this tool writes under the lock, but a program that
-        // takes none (a shell's >>) may be half-way through a line: its end
-        // is seen as the file's. Once that write is in, the end is looked
-        // at again. A file that ends in LF needs no second look: what is
-        // appended goes behind the other write in any case.
+    // No run of this tool writes under the lock, but a program that takes
+    // none (a shell's >>) may be half-way through a line: its end is seen
+    // as the file's. Once that write is in, the end is looked at again, and
+    // again while the file is still growing (such a program may have begun
+    // its next line by then), a few times at most. An end that stands still
+    // is a last line without its LF. A file that ends in LF needs no second
+    // look: what is appended goes behind the other write in any case.
+    for (int looks = 0; last != LF && last != EOF_MARK && looks < END_LOOKS; ++looks) {
+        const std::int64_t before = size;
         os_await_writes(file_);
         if (!os_stat(file_, &info)) {
             error_ = system_error();
@@ -134,6 +141,8 @@ bool TextAppender::look_at_end()
             return true;
         if (!read_last_byte(size, &last))
             return false;
+        if (size == before)
+            break;
     }
     if (last == LF)
         return true;
