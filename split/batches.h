@@ -16,6 +16,17 @@
 // The most runs of same-file lines gathered at once: a block with more is
 // gathered and written in parts.
 constexpr std::size_t MAX_RUNS = 0x8000;
+// The runs that the scan hands over at a time: each is copied to its batch
+// while its bytes are still at hand, in one pass over the text.
+constexpr std::size_t SCAN_RUNS = 256;
+// Past the bytes of a copy, room for the 16 bytes at a time that a short
+// line is copied in.
+constexpr std::size_t COPY_SLACK = 16;
+// The room for the copies of one gathering: a block's lines with a CR for
+// every LF, and some to spare, since a copy that outgrows its place moves
+// to a larger one and leaves the old place behind. A gathering that runs
+// out of it stops at a line, as when the runs are full.
+constexpr std::size_t COPY_ROOM = 2 * READ_BLOCK_SIZE + 0x10000;
 
 struct Batch {
     unsigned char first_byte;  // of its first line, which names its file
@@ -33,22 +44,27 @@ struct Batches {
 // Room for gathering, taken once for the run.
 struct GatherSpace {
     std::uint8_t bucket_of[256];
-    LineRun runs[MAX_RUNS];
-    std::uint32_t next_run[MAX_RUNS];  // the next run of the same file
-    char copies[2 * READ_BLOCK_SIZE];
+    LineRun runs[SCAN_RUNS];
     // By bucket number, for the files of the block being gathered.
-    std::uint32_t first_run[BUCKET_COUNT];
-    std::uint32_t last_run[BUCKET_COUNT];
-    std::size_t bytes[BUCKET_COUNT];  // on disk
-    bool copy[BUCKET_COUNT];
+    std::uint32_t first[BUCKET_COUNT];  // the offset of its first line; NO_LINE before it has one
+    char* copy[BUCKET_COUNT];           // its copy in copies; null while its lines lie in place
+    std::size_t bytes[BUCKET_COUNT];    // its bytes on disk
+    std::size_t room[BUCKET_COUNT];     // the room of its copy, slack included
+    // The bytes of each file's copy in the gathering before: the place a
+    // copy is given first, so that in a shuffled list few copies move.
+    std::size_t bytes_before[BUCKET_COUNT];
+    char copies[COPY_ROOM];
 };
+
+constexpr std::uint32_t NO_LINE = 0xFFFFFFFFu;
 
 void prepare_gather_space(GatherSpace* space);
 
 // Gathers text[0, count), whole lines but for a last one that ends the
 // input, from its start: all of it, or up to a line end where the runs of
-// same-file lines fill the space (out->taken says how far). The text is a
-// Block's: it may be read a little before and past.
+// same-file lines, or the room for copies, fill the space (out->taken says
+// how far, never 0 for a text that is not empty). The text is a Block's, at
+// most READ_BLOCK_SIZE: it may be read a little before and past.
 void gather_batches(const char* text, std::size_t count, GatherSpace* space, Batches* out);
 
 #endif

@@ -41,8 +41,8 @@ ScanResult model_scan(const std::string& text, const ClassTable& table, std::siz
     ScanResult r;
     if (text.empty() || max_runs == 0)
         return r;
-    auto klass = [&](char c) { return table.of[static_cast<unsigned char>(c)]; };
-    LineRun run = {0, 0, 0, 0, klass(text[0])};
+    auto bucket_at = [&](char c) { return table.of[static_cast<unsigned char>(c)]; };
+    LineRun run = {0, 0, 0, 0, bucket_at(text[0])};
     for (std::size_t j = 0; j < text.size(); ++j) {
         if (text[j] != '\n')
             continue;
@@ -51,14 +51,14 @@ ScanResult model_scan(const std::string& text, const ClassTable& table, std::siz
         if (j == 0 || text[j - 1] != '\r')
             ++run.bare_lfs;
         std::size_t next = j + 1;
-        if (next < text.size() && klass(text[next]) != run.klass) {
+        if (next < text.size() && bucket_at(text[next]) != run.bucket) {
             run.end = static_cast<std::uint32_t>(next);
             r.runs.push_back(run);
             if (r.runs.size() == max_runs) {
                 r.scanned = next;
                 return r;
             }
-            run = {static_cast<std::uint32_t>(next), 0, 0, 0, klass(text[next])};
+            run = {static_cast<std::uint32_t>(next), 0, 0, 0, bucket_at(text[next])};
         }
     }
     run.end = static_cast<std::uint32_t>(text.size());
@@ -72,7 +72,7 @@ std::string show_runs(const std::vector<LineRun>& runs)
     std::ostringstream s;
     for (const LineRun& run : runs)
         s << " [" << run.begin << "," << run.end << ") lines " << run.lines << " bare " << run.bare_lfs << " class "
-          << int(run.klass) << ";";
+          << int(run.bucket) << ";";
     return s.str();
 }
 
@@ -125,7 +125,7 @@ private:
         const LineRun& a = expected.runs[i];
         const LineRun& b = got[i];
         same = a.begin == b.begin && a.end == b.end && a.lines == b.lines && a.bare_lfs == b.bare_lfs &&
-               a.klass == b.klass;
+               a.bucket == b.bucket;
     }
     if (same)
         return ::testing::AssertionSuccess();
@@ -148,7 +148,7 @@ private:
         return ::testing::AssertionFailure() << n << " runs for room of " << max_runs;
     const LineRun& past = runs[max_runs];
     if (past.begin != untouched.begin || past.end != untouched.end || past.lines != untouched.lines ||
-        past.bare_lfs != untouched.bare_lfs || past.klass != untouched.klass)
+        past.bare_lfs != untouched.bare_lfs || past.bucket != untouched.bucket)
         return ::testing::AssertionFailure() << "a run stored past the room of " << max_runs;
     if (auto same = same_runs(model_scan(text, table, max_runs), runs.data(), n, scanned); !same)
         return same << "\n  text " << show_bytes(text, 400) << " at offset " << offset << ", room for " << max_runs;

@@ -3,7 +3,7 @@
 // group whose every line end has its CR and the key after it is settled at
 // once (plain_group.h). Only another group is looked at again a word at a
 // time, and in a word with such a line end each line end on its own, where
-// the class table says whether the run goes on. The counts of the run being
+// the bucket table says whether the run goes on. The counts of the run being
 // scanned stay in locals and go to memory when it ends.
 #include "textfile/line_scan.h"
 
@@ -11,23 +11,23 @@
 #include "textfile/dos_text.h"
 #include "textfile/plain_group.h"
 
-std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t class_of[256], LineRun* runs,
-                      std::size_t max_runs, std::size_t* scanned, char fold)
+std::size_t scan_runs_words(const char* text, std::size_t count, const std::uint8_t bucket_of[256], LineRun* runs,
+                            std::size_t max_runs, std::size_t* scanned, char fold)
 {
     *scanned = 0;
     if (count == 0 || max_runs == 0)
         return 0;
-    auto klass_of = [&](char c) { return class_of[static_cast<unsigned char>(c)]; };
+    auto bucket_at = [&](char c) { return bucket_of[static_cast<unsigned char>(c)]; };
     std::size_t n = 0;
     std::size_t begin = 0;
-    std::uint8_t klass = klass_of(text[0]);
+    std::uint8_t bucket = bucket_at(text[0]);
     std::uint32_t lines = 0;
     std::uint32_t bare = 0;
     char key = static_cast<char>(text[0] | fold);  // the first byte of the run's last line, folded
 
     // Ends the run at end; false when it fills the last place.
     auto end_run = [&](std::size_t end) {
-        runs[n++] = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), lines, bare, klass};
+        runs[n++] = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), lines, bare, bucket};
         begin = end;
         lines = bare = 0;
         return n < max_runs;
@@ -41,14 +41,14 @@ std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t cl
         if (next >= count || static_cast<char>(text[next] | fold) == key)
             return true;
         key = static_cast<char>(text[next] | fold);
-        std::uint8_t k = klass_of(key);
-        if (k == klass)
+        std::uint8_t next_bucket = bucket_at(key);
+        if (next_bucket == bucket)
             return true;
         if (!end_run(next)) {
             *scanned = next;
             return false;
         }
-        klass = k;
+        bucket = next_bucket;
         return true;
     };
 
@@ -89,4 +89,54 @@ std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t cl
     end_run(count);
     *scanned = count;
     return n;
+}
+
+namespace {
+
+// The ways to scan, and whether each runs on this processor: asked once.
+struct ScanPaths {
+    ScanPath path[1 + LEXICUT_SCAN_AVX2];
+};
+
+ScanPaths find_scan_paths()
+{
+    ScanPaths paths = {{
+        {"words", scan_runs_words, true},
+#if LEXICUT_SCAN_AVX2
+        {"avx2", scan_runs_avx2, processor_has_avx2()},
+#endif
+    }};
+    return paths;
+}
+
+const ScanPaths& all_scan_paths()
+{
+    static const ScanPaths paths = find_scan_paths();
+    return paths;
+}
+
+// Taken when the program starts, before any scan.
+const ScanRuns chosen_scan = chosen_scan_path().scan;
+
+}  // namespace
+
+const ScanPath* scan_paths(std::size_t* count)
+{
+    *count = sizeof all_scan_paths().path / sizeof all_scan_paths().path[0];
+    return all_scan_paths().path;
+}
+
+const ScanPath& chosen_scan_path()
+{
+    std::size_t count;
+    const ScanPath* paths = scan_paths(&count);
+    while (!paths[count - 1].runs_here)
+        --count;
+    return paths[count - 1];
+}
+
+std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t bucket_of[256], LineRun* runs,
+                      std::size_t max_runs, std::size_t* scanned, char fold)
+{
+    return chosen_scan(text, count, bucket_of, runs, max_runs, scanned, fold);
 }
