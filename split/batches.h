@@ -41,18 +41,23 @@ struct Batches {
     std::size_t taken = 0;   // the bytes of the text they hold
 };
 
+// A file of the set while a block is gathered.
+struct FileGathering {
+    std::uint32_t first;  // the offset of its first line; NO_LINE before it has one
+    char* copy;           // its copy in copies; null while its lines lie in place
+    char* put;            // where its copy goes on
+    char* limit;          // the end of its copy's room, less COPY_SLACK (put while in place)
+    std::size_t in_place; // the bytes of its lines in place
+    // The bytes of its copy in the gathering before: the room that a copy
+    // is given first, so that in a shuffled list few copies move.
+    std::size_t bytes_before;
+};
+
 // Room for gathering, taken once for the run.
 struct GatherSpace {
     std::uint8_t bucket_of[256];
     LineRun runs[SCAN_RUNS];
-    // By bucket number, for the files of the block being gathered.
-    std::uint32_t first[BUCKET_COUNT];  // the offset of its first line; NO_LINE before it has one
-    char* copy[BUCKET_COUNT];           // its copy in copies; null while its lines lie in place
-    std::size_t bytes[BUCKET_COUNT];    // its bytes on disk
-    std::size_t room[BUCKET_COUNT];     // the room of its copy, slack included
-    // The bytes of each file's copy in the gathering before: the place a
-    // copy is given first, so that in a shuffled list few copies move.
-    std::size_t bytes_before[BUCKET_COUNT];
+    FileGathering file[BUCKET_COUNT];  // by bucket number
     char copies[COPY_ROOM];
 };
 

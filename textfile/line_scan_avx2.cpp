@@ -34,8 +34,9 @@ LEXICUT_AVX2 inline std::uint64_t bytes_are(const char* p, char c, char fold)
 }
 
 struct GroupBits {
-    std::uint64_t ends;       // the LFs
-    std::uint64_t plain;      // the bytes after a CR and before the key
+    std::uint64_t ends;      // the LFs
+    std::uint64_t after_cr;  // the bytes after a CR
+    std::uint64_t plain;     // those that are also before the key
 };
 
 // The group at p; p[-1] and p[GROUP_BYTES] are read.
@@ -43,7 +44,8 @@ LEXICUT_AVX2 inline GroupBits group_bits(const char* p, char key, char fold)
 {
     GroupBits g;
     g.ends = bytes_are(p, LF, 0);
-    g.plain = g.ends == 0 ? 0 : bytes_are(p - 1, CR, 0) & bytes_are(p + 1, key, fold);
+    g.after_cr = g.ends == 0 ? 0 : bytes_are(p - 1, CR, 0);
+    g.plain = g.after_cr & bytes_are(p + 1, key, fold);
     return g;
 }
 
@@ -77,15 +79,17 @@ LEXICUT_AVX2 std::size_t scan_runs_avx2(const char* text, std::size_t count, con
     std::uint32_t bare = 0;
     char key = static_cast<char>(text[0] | fold);  // the first byte of the run's last line, folded
 
-    // Each LF of a group at offset at, on its own; false when the next line
-    // would begin a run too many.
-    auto each_line_end = [&](std::size_t at, std::uint64_t ends) {
-        for (; ends != 0; ends &= ends - 1) {
+    // Each LF of the group at offset at, on its own; false when the next
+    // line would begin a run too many. Only in the last group may the line
+    // after an LF be past the text.
+    auto each_line_end = [&](std::size_t at, const GroupBits& g, bool last) {
+        const std::uint64_t bare_ends = g.ends & ~g.after_cr;
+        for (std::uint64_t ends = g.ends; ends != 0; ends &= ends - 1) {
             unsigned bit = static_cast<unsigned>(__builtin_ctzll(ends));
             ++lines;
-            bare += (text + at + bit)[-1] != CR;
+            bare += static_cast<std::uint32_t>(bare_ends >> bit) & 1;
             std::size_t next = at + bit + 1;
-            if (next >= count || static_cast<char>(text[next] | fold) == key)
+            if ((last && next >= count) || static_cast<char>(text[next] | fold) == key)
                 continue;
             key = static_cast<char>(text[next] | fold);
             std::uint8_t next_bucket = bucket_of[static_cast<unsigned char>(key)];
@@ -103,28 +107,24 @@ LEXICUT_AVX2 std::size_t scan_runs_avx2(const char* text, std::size_t count, con
         return true;
     };
 
+    // Every group but the last, which may be short.
     std::size_t i = 0;
-    for (; i + GROUP_BYTES <= count; i += GROUP_BYTES) {
+    for (; i + GROUP_BYTES < count; i += GROUP_BYTES) {
         GroupBits g = group_bits(text + i, key, fold);
-        if ((g.ends & ~g.plain) == 0) {
-            lines += static_cast<std::uint32_t>(__builtin_popcountll(g.ends));
-            continue;
-        }
-        if (!each_line_end(i, g.ends))
-            return n;
-    }
-    if (i < count) {
-        // The last bytes, fewer than a group, in a copy padded with bytes
-        // that end no line.
-        char tail[1 + GROUP_BYTES + 1] = {};
-        tail[0] = (text + i)[-1];
-        std::memcpy(tail + 1, text + i, count - i);
-        GroupBits g = group_bits(tail + 1, key, fold);
         if ((g.ends & ~g.plain) == 0)
             lines += static_cast<std::uint32_t>(__builtin_popcountll(g.ends));
-        else if (!each_line_end(i, g.ends))
+        else if (!each_line_end(i, g, false))
             return n;
     }
+    // The last, from a copy padded with bytes that end no line.
+    char tail[1 + GROUP_BYTES + 1] = {};
+    tail[0] = (text + i)[-1];
+    std::memcpy(tail + 1, text + i, count - i);
+    GroupBits g = group_bits(tail + 1, key, fold);
+    if ((g.ends & ~g.plain) == 0)
+        lines += static_cast<std::uint32_t>(__builtin_popcountll(g.ends));
+    else if (!each_line_end(i, g, true))
+        return n;
     runs[n++] = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(count), lines, bare, bucket};
     *scanned = count;
     return n;
