@@ -99,7 +99,7 @@ void pack_copies(Gathering& g, unsigned bucket)
                 file.limit -= room;
             }
         }
-        own.put = to - COPY_SLACK - (own.put - own.copy);
+        own.put = to - COPY_SLACK;
         own.copy = to - room;
         own.limit = to - COPY_SLACK;
     }
