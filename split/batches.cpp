@@ -58,17 +58,21 @@ char* copy_start(const Gathering& g, const FileGathering& file)
     return file.copy != nullptr && file.limit + COPY_SLACK == g.free ? file.copy : g.free;
 }
 
-// Packs the copies at the start of the room for copies, each with its
-// slack, that of bucket last, so that it grows where it lies. The places
-// that copies moved out of are taken back; what the copies hold is less
-// than twice the text, so a gathering of a block never runs out of room.
-void pack_copies(Gathering& g, unsigned bucket)
+// Packs the copies anew, in the order they lie, each with room to grow in
+// proportion to its bytes, the file of bucket with adds more bytes, and
+// half of what is spare left at the end for copies to come; false when the
+// copies and adds do not fit. What the copies hold is less than twice the
+// text, so a gathering of a block always fits; and since each copy can grow
+// by a share of what it holds before it moves again, a block's copies move
+// a few times its bytes in all.
+bool pack_copies(Gathering& g, unsigned bucket, std::size_t adds)
 {
     FileGathering* files = g.space->file;
     unsigned packed[BUCKET_COUNT];
     unsigned n = 0;
+    std::uint64_t held = 0;  // the bytes of the copies, adds included
+    std::size_t fixed = 0;   // and their slack
     for (unsigned i = 0; i < g.out->count; ++i) {
-        // By their places in the room, so that each moves down only.
         unsigned b = g.order[i];
         if (files[b].copy == nullptr)
             continue;
@@ -76,34 +80,46 @@ void pack_copies(Gathering& g, unsigned bucket)
         for (; at > 0 && files[packed[at - 1]].copy > files[b].copy; --at)
             packed[at] = packed[at - 1];
         packed[at] = b;
+        held += bytes_of(files[b]) + (b == bucket ? adds : 0);
     }
+    fixed = static_cast<std::size_t>(held) + n * COPY_SLACK;
+    if (files[bucket].copy == nullptr)
+        fixed += bytes_of(files[bucket]) + adds + COPY_SLACK;  // its first copy, at the end
+    if (fixed > COPY_ROOM)
+        return false;
+    const std::uint64_t spare = (COPY_ROOM - fixed) / 2;
+
+    // The new places, in the order of the old; so a copy that moves down
+    // never meets one that moves up, and those that move down are moved
+    // first, from the lowest, then those that move up, from the highest.
+    char* starts[BUCKET_COUNT];
     char* to = g.space->copies;
     for (unsigned i = 0; i < n; ++i) {
+        const FileGathering& file = files[packed[i]];
+        std::uint64_t bytes = bytes_of(file) + (packed[i] == bucket ? adds : 0);
+        starts[i] = to;
+        to += static_cast<std::size_t>(bytes + COPY_SLACK + (held > 0 ? spare * bytes / held : 0));
+    }
+    auto move = [&](unsigned i) {
         FileGathering& file = files[packed[i]];
         std::size_t bytes = bytes_of(file);
-        std::memmove(to, file.copy, bytes);
-        file.copy = to;
-        file.put = to + bytes;
-        file.limit = file.put;
-        to += bytes + COPY_SLACK;
-    }
-    FileGathering& own = files[bucket];
-    if (own.copy != nullptr && own.limit + COPY_SLACK != to) {
-        std::size_t room = room_of(own);
-        std::rotate(own.copy, own.copy + room, to);
-        for (unsigned i = 0; i < n; ++i) {
-            FileGathering& file = files[packed[i]];
-            if (file.copy > own.copy) {
-                file.copy -= room;
-                file.put -= room;
-                file.limit -= room;
-            }
+        char* next_start = i + 1 < n ? starts[i + 1] : to;
+        if (starts[i] != file.copy) {
+            std::memmove(starts[i], file.copy, bytes);
+            g.space->bytes_moved += bytes;
         }
-        own.put = to - COPY_SLACK;
-        own.copy = to - room;
-        own.limit = to - COPY_SLACK;
-    }
+        file.copy = starts[i];
+        file.put = starts[i] + bytes;
+        file.limit = next_start - COPY_SLACK;
+    };
+    for (unsigned i = 0; i < n; ++i)
+        if (starts[i] < files[packed[i]].copy)
+            move(i);
+    for (unsigned i = n; i-- > 0;)
+        if (starts[i] >= files[packed[i]].copy)
+            move(i);
     g.free = to;
+    return true;
 }
 
 // A copy of the file's lines with room for adds more bytes, where its
@@ -114,21 +130,26 @@ bool make_room(Gathering& g, unsigned bucket, std::size_t adds)
     FileGathering& file = g.space->file[bucket];
     const std::size_t bytes = bytes_of(file);
     const std::size_t need = bytes + adds + COPY_SLACK;
+    if (file.copy != nullptr && need <= room_of(file))
+        return true;
     char* const end = g.space->copies + COPY_ROOM;
     char* to = copy_start(g, file);
     if (need > static_cast<std::size_t>(end - to)) {
-        pack_copies(g, bucket);
-        to = copy_start(g, file);
-        if (need > static_cast<std::size_t>(end - to))
+        if (!pack_copies(g, bucket, adds))
             return false;
+        if (file.copy != nullptr)
+            return true;  // it has its room
+        to = g.free;
     }
     // Twice the room when it grows, so that a file's lines move a few
     // times at most; never more than half of what is left for others.
     const std::size_t want = file.copy != nullptr ? 2 * room_of(file)
                                                   : std::max(FIRST_COPY_ROOM, file.bytes_before / 4 * 5);
     const std::size_t room = std::max(need, std::min(want, static_cast<std::size_t>(end - to) / 2));
-    if (to != file.copy && bytes > 0)
+    if (to != file.copy && bytes > 0) {
         std::memcpy(to, file.copy != nullptr ? file.copy : g.text + file.first, bytes);
+        g.space->bytes_moved += bytes;
+    }
     file.copy = to;
     file.put = to + bytes;
     file.limit = to + room - COPY_SLACK;
@@ -175,6 +196,7 @@ void prepare_gather_space(GatherSpace* space)
         space->bucket_of[b] = static_cast<std::uint8_t>(bucket_for_line(static_cast<unsigned char>(b)).number);
     for (FileGathering& file : space->file)
         file = {NO_LINE, nullptr, nullptr, nullptr, 0, 0};
+    space->bytes_moved = 0;
 }
 
 void gather_batches(const char* text, std::size_t count, GatherSpace* space, Batches* out)

@@ -14,8 +14,10 @@
 #include <cstdint>
 
 // The most runs of same-file lines gathered at once: a block with more is
-// gathered and written in parts.
-constexpr std::size_t MAX_RUNS = 0x8000;
+// gathered and written in parts. The runs take no room of their own, so it
+// is set where a block of a shuffled word list, some 100,000 lines that
+// nearly all change file, is gathered and written whole: each file once.
+constexpr std::size_t MAX_RUNS = 0x1C000;
 // The runs that the scan hands over at a time: each is copied to its batch
 // while its bytes are still at hand, in one pass over the text.
 constexpr std::size_t SCAN_RUNS = 256;
@@ -58,6 +60,10 @@ struct GatherSpace {
     std::uint8_t bucket_of[256];
     LineRun runs[SCAN_RUNS];
     FileGathering file[BUCKET_COUNT];  // by bucket number
+    // The bytes that copies have moved, from where they lay to a larger
+    // room or when they were packed, in all the gatherings: the work that
+    // the room costs, which the tests hold to a few times the text.
+    std::uint64_t bytes_moved;
     char copies[COPY_ROOM];
 };
 

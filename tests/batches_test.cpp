@@ -152,9 +152,10 @@ TEST(Batches, MatchTheRulesOnRandomTexts)
 
 // A block whose copies outgrow their first places again and again, each
 // leaving its old place behind, with fewer runs than a gathering holds: it
-// is gathered whole, in one part, whatever its copies need. The cases run
-// one after another in one space, so each starts from the places the one
-// before left.
+// is gathered whole, in one part, whatever its copies need, and its copies
+// move no more than a few times its bytes in all, so a block costs time in
+// proportion to its size. The cases run one after another in one space, so
+// each starts from the places the one before left.
 TEST(Batches, AWholeBlockIsGatheredInOnePart)
 {
     // Lines of first bytes taking turns, a file's lines together for a
@@ -170,6 +171,15 @@ TEST(Batches, AWholeBlockIsGatheredInOnePart)
         }
         return text;
     };
+    // Lines of 20 to 44 bytes in a random order of files, as many as the
+    // runs of one gathering or the block hold.
+    auto shuffled = [](const std::string& firsts, const char* end) {
+        std::mt19937 random(17);
+        std::string text;
+        for (std::size_t line = 0; line < MAX_RUNS - 1 && text.size() + 50 < READ_BLOCK_SIZE; ++line)
+            text += firsts[random() % firsts.size()] + std::string(19 + random() % 25, 'x') + end;
+        return text;
+    };
     std::string all_firsts;
     for (unsigned b = 0; b < 256; b += 4)
         all_firsts += static_cast<char>(b == '\n' ? 'x' : b);
@@ -182,6 +192,8 @@ TEST(Batches, AWholeBlockIsGatheredInOnePart)
         {"runs that grow twice as long each turn", turns("abB", 16, "\r\n", true)},
         {"the same with lone LFs", turns("\xC0\xE1\xA8", 16, "\n", true)},
         {"every file, 30 lines each turn", turns(all_firsts, 30, "\n", false)},
+        {"shuffled, a change of file at nearly every line", shuffled(all_firsts, "\r\n")},
+        {"the same with lone LFs", shuffled(all_firsts, "\n")},
         {"one file, lone LFs only", std::string(READ_BLOCK_SIZE, '\n')},
         {"one file, with one line of another between", "a\r\n" + std::string(READ_BLOCK_SIZE - 9, 'a') + "\nb\r\na\n"},
     };
@@ -190,8 +202,10 @@ TEST(Batches, AWholeBlockIsGatheredInOnePart)
         for (const auto& c : cases) {
             ASSERT_LE(c.text.size(), READ_BLOCK_SIZE) << c.name;
             BlockText block(c.text);
+            const std::uint64_t moved = g.space->bytes_moved;
             gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
             EXPECT_EQ(block.size(), g.batches->taken) << c.name;
+            EXPECT_LE(g.space->bytes_moved - moved, 3 * block.size()) << c.name;
             long long lines;
             NamedBatches want = model_batches(c.text, &lines);
             EXPECT_EQ(lines, g.batches->lines) << c.name;
