@@ -1,8 +1,10 @@
-// One pass over the text: the scan hands over its runs of same-file lines a
-// few at a time, and each run goes to its file's batch at once. A file's
-// first run stays where it lies when its line ends have their CRs; a file
-// that has a second run, or a lone LF, is copied, to a place of its own in
-// the room for copies, which moves to a larger one when it is outgrown.
+// One pass over the text: the scan copies each run of same-file lines to
+// its file's copy as it finds it, through the file's outlet, and leaves to
+// the gathering only the runs it cannot take so: a file's first run, which
+// stays where it lies when its line ends have their CRs; a run with a lone
+// LF; a run that its file's copy has no room for. A file with a second run
+// is copied, to a place of its own in the room for copies, which moves to a
+// larger one when it is outgrown.
 #include "split/batches.h"
 
 #include "textfile/dos_text.h"
@@ -15,22 +17,6 @@ namespace {
 // The first room a copy is given, unless the gathering before says more.
 constexpr std::size_t FIRST_COPY_ROOM = 0x1000;
 
-// Copies n bytes. Lines of a word list are a dozen bytes long, so those of
-// up to 16 go in one move of 16 bytes, which reads and writes past n (text
-// that SCAN_AFTER covers, and COPY_SLACK); those of up to 32 in two moves
-// that overlap.
-inline void copy_lines(char* to, const char* from, std::size_t n)
-{
-    if (n <= 16) {
-        std::memcpy(to, from, 16);
-    } else if (n <= 32) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else {
-        std::memcpy(to, from, n);
-    }
-}
-
 struct Gathering {
     const char* text;
     GatherSpace* space;
@@ -39,23 +25,25 @@ struct Gathering {
     char* free;                    // the start of the room for copies not yet given
 };
 
-std::size_t bytes_of(const FileGathering& file)
+std::size_t bytes_of(const GatherSpace& s, unsigned bucket)
 {
-    return file.copy != nullptr ? static_cast<std::size_t>(file.put - file.copy) : file.in_place;
+    const FileGathering& file = s.file[bucket];
+    return file.copy != nullptr ? static_cast<std::size_t>(s.outlet[bucket].put - file.copy) : file.in_place;
 }
 
 // The room of a copy, slack included.
-std::size_t room_of(const FileGathering& file)
+std::size_t room_of(const GatherSpace& s, unsigned bucket)
 {
-    return static_cast<std::size_t>(file.limit - file.copy) + COPY_SLACK;
+    return static_cast<std::size_t>(s.outlet[bucket].limit - s.file[bucket].copy) + COPY_SLACK;
 }
 
 // Where a copy of the file's lines can start: at its own start when it is
 // the last copy given, so that it grows where it lies; else where the room
 // not yet given starts.
-char* copy_start(const Gathering& g, const FileGathering& file)
+char* copy_start(const Gathering& g, unsigned bucket)
 {
-    return file.copy != nullptr && file.limit + COPY_SLACK == g.free ? file.copy : g.free;
+    char* copy = g.space->file[bucket].copy;
+    return copy != nullptr && g.space->outlet[bucket].limit + COPY_SLACK == g.free ? copy : g.free;
 }
 
 // Packs the copies anew, in the order they lie, each with room to grow in
@@ -67,24 +55,23 @@ char* copy_start(const Gathering& g, const FileGathering& file)
 // a few times its bytes in all.
 bool pack_copies(Gathering& g, unsigned bucket, std::size_t adds)
 {
-    FileGathering* files = g.space->file;
+    GatherSpace& s = *g.space;
     unsigned packed[BUCKET_COUNT];
     unsigned n = 0;
     std::uint64_t held = 0;  // the bytes of the copies, adds included
-    std::size_t fixed = 0;   // and their slack
     for (unsigned i = 0; i < g.out->count; ++i) {
         unsigned b = g.order[i];
-        if (files[b].copy == nullptr)
+        if (s.file[b].copy == nullptr)
             continue;
         unsigned at = n++;
-        for (; at > 0 && files[packed[at - 1]].copy > files[b].copy; --at)
+        for (; at > 0 && s.file[packed[at - 1]].copy > s.file[b].copy; --at)
             packed[at] = packed[at - 1];
         packed[at] = b;
-        held += bytes_of(files[b]) + (b == bucket ? adds : 0);
+        held += bytes_of(s, b) + (b == bucket ? adds : 0);
     }
-    fixed = static_cast<std::size_t>(held) + n * COPY_SLACK;
-    if (files[bucket].copy == nullptr)
-        fixed += bytes_of(files[bucket]) + adds + COPY_SLACK;  // its first copy, at the end
+    std::size_t fixed = static_cast<std::size_t>(held) + n * COPY_SLACK;
+    if (s.file[bucket].copy == nullptr)
+        fixed += bytes_of(s, bucket) + adds + COPY_SLACK;  // its first copy, at the end
     if (fixed > COPY_ROOM)
         return false;
     const std::uint64_t spare = (COPY_ROOM - fixed) / 2;
@@ -92,31 +79,29 @@ bool pack_copies(Gathering& g, unsigned bucket, std::size_t adds)
     // The new places, in the order of the old; so a copy that moves down
     // never meets one that moves up, and those that move down are moved
     // first, from the lowest, then those that move up, from the highest.
-    char* starts[BUCKET_COUNT];
-    char* to = g.space->copies;
+    char* starts[BUCKET_COUNT + 1];
+    char* to = s.copies;
     for (unsigned i = 0; i < n; ++i) {
-        const FileGathering& file = files[packed[i]];
-        std::uint64_t bytes = bytes_of(file) + (packed[i] == bucket ? adds : 0);
+        std::uint64_t bytes = bytes_of(s, packed[i]) + (packed[i] == bucket ? adds : 0);
         starts[i] = to;
         to += static_cast<std::size_t>(bytes + COPY_SLACK + (held > 0 ? spare * bytes / held : 0));
     }
+    starts[n] = to;
     auto move = [&](unsigned i) {
-        FileGathering& file = files[packed[i]];
-        std::size_t bytes = bytes_of(file);
-        char* next_start = i + 1 < n ? starts[i + 1] : to;
-        if (starts[i] != file.copy) {
-            std::memmove(starts[i], file.copy, bytes);
-            g.space->bytes_moved += bytes;
+        unsigned b = packed[i];
+        std::size_t bytes = bytes_of(s, b);
+        if (starts[i] != s.file[b].copy) {
+            std::memmove(starts[i], s.file[b].copy, bytes);
+            s.bytes_moved += bytes;
         }
-        file.copy = starts[i];
-        file.put = starts[i] + bytes;
-        file.limit = next_start - COPY_SLACK;
+        s.file[b].copy = starts[i];
+        s.outlet[b] = {starts[i] + bytes, starts[i + 1] - COPY_SLACK};
     };
     for (unsigned i = 0; i < n; ++i)
-        if (starts[i] < files[packed[i]].copy)
+        if (starts[i] < s.file[packed[i]].copy)
             move(i);
     for (unsigned i = n; i-- > 0;)
-        if (starts[i] >= files[packed[i]].copy)
+        if (starts[i] >= s.file[packed[i]].copy)
             move(i);
     g.free = to;
     return true;
@@ -127,13 +112,14 @@ bool pack_copies(Gathering& g, unsigned bucket, std::size_t adds)
 // has not enough left.
 bool make_room(Gathering& g, unsigned bucket, std::size_t adds)
 {
-    FileGathering& file = g.space->file[bucket];
-    const std::size_t bytes = bytes_of(file);
+    GatherSpace& s = *g.space;
+    FileGathering& file = s.file[bucket];
+    const std::size_t bytes = bytes_of(s, bucket);
     const std::size_t need = bytes + adds + COPY_SLACK;
-    if (file.copy != nullptr && need <= room_of(file))
+    if (file.copy != nullptr && need <= room_of(s, bucket))
         return true;
-    char* const end = g.space->copies + COPY_ROOM;
-    char* to = copy_start(g, file);
+    char* const end = s.copies + COPY_ROOM;
+    char* to = copy_start(g, bucket);
     if (need > static_cast<std::size_t>(end - to)) {
         if (!pack_copies(g, bucket, adds))
             return false;
@@ -143,42 +129,43 @@ bool make_room(Gathering& g, unsigned bucket, std::size_t adds)
     }
     // Twice the room when it grows, so that a file's lines move a few
     // times at most; never more than half of what is left for others.
-    const std::size_t want = file.copy != nullptr ? 2 * room_of(file)
+    const std::size_t want = file.copy != nullptr ? 2 * room_of(s, bucket)
                                                   : std::max(FIRST_COPY_ROOM, file.bytes_before / 4 * 5);
     const std::size_t room = std::max(need, std::min(want, static_cast<std::size_t>(end - to) / 2));
     if (to != file.copy && bytes > 0) {
         std::memcpy(to, file.copy != nullptr ? file.copy : g.text + file.first, bytes);
-        g.space->bytes_moved += bytes;
+        s.bytes_moved += bytes;
     }
     file.copy = to;
-    file.put = to + bytes;
-    file.limit = to + room - COPY_SLACK;
+    s.outlet[bucket] = {to + bytes, to + room - COPY_SLACK};
     g.free = to + room;
     return true;
 }
 
 // The run of bucket's lines text[begin, begin + length), with bare_lfs
-// lone LFs, to its file's batch, where the quick way in the caller's loop
-// does not take it; false when it finds no room, and then nothing of it is
-// taken.
+// lone LFs, that the scan left, to its file's batch; false when it finds
+// no room, and then nothing of it is taken.
 bool add_run(Gathering& g, unsigned bucket, std::size_t begin, std::size_t length, std::uint32_t bare_lfs)
 {
-    FileGathering& file = g.space->file[bucket];
+    GatherSpace& s = *g.space;
+    FileGathering& file = s.file[bucket];
     const bool first = file.first == NO_LINE;
     if (first) {
-        file.copy = file.put = file.limit = nullptr;
+        file.copy = nullptr;
         file.in_place = 0;
+        s.outlet[bucket] = {nullptr, nullptr};
     }
     if (first && bare_lfs == 0) {
         file.in_place = length;  // unless a second run comes
     } else {
         if (!make_room(g, bucket, length + bare_lfs))
             return false;
+        Outlet& outlet = s.outlet[bucket];
         if (bare_lfs == 0) {
-            copy_lines(file.put, g.text + begin, length);
-            file.put += length;
+            copy_run(outlet.put, g.text + begin, length);
+            outlet.put += length;
         } else {
-            file.put += copy_as_dos(g.text + begin, length, file.put, false);
+            outlet.put += copy_as_dos(g.text + begin, length, outlet.put, false);
         }
     }
     if (first) {
@@ -194,8 +181,10 @@ void prepare_gather_space(GatherSpace* space)
 {
     for (unsigned b = 0; b < 256; ++b)
         space->bucket_of[b] = static_cast<std::uint8_t>(bucket_for_line(static_cast<unsigned char>(b)).number);
-    for (FileGathering& file : space->file)
-        file = {NO_LINE, nullptr, nullptr, nullptr, 0, 0};
+    for (unsigned bucket = 0; bucket < BUCKET_COUNT; ++bucket) {
+        space->file[bucket] = {NO_LINE, nullptr, 0, 0};
+        space->outlet[bucket] = {nullptr, nullptr};
+    }
     space->bytes_moved = 0;
 }
 
@@ -206,29 +195,21 @@ void gather_batches(const char* text, std::size_t count, GatherSpace* space, Bat
     std::int64_t lines = 0;
     std::size_t at = 0;  // the start of the text not yet scanned
     std::size_t runs_taken = 0;
-    bool room_full = false;
-    while (at < count && runs_taken < MAX_RUNS && !room_full) {
-        std::size_t scanned;
-        std::size_t n = scan_runs(text + at, count - at, space->bucket_of, space->runs,
-                                  std::min(SCAN_RUNS, MAX_RUNS - runs_taken), &scanned, static_cast<char>(BUCKET_FOLD));
-        const char* from = text + at;
-        for (std::size_t r = 0; r < n; ++r) {
-            const LineRun run = space->runs[r];
-            const std::size_t length = run.end - run.begin;
-            FileGathering& file = space->file[run.bucket];
-            // The quick way: more lines of a file that is copied, with room.
-            if (run.bare_lfs == 0 && length <= static_cast<std::size_t>(file.limit - file.put)) {
-                copy_lines(file.put, from + run.begin, length);
-                file.put += length;
-            } else if (!add_run(g, run.bucket, at + run.begin, length, run.bare_lfs)) {
-                scanned = run.begin;
-                room_full = true;
+    while (at < count && runs_taken < MAX_RUNS) {
+        OutletScan scan;
+        scan_to_outlets(text + at, count - at, space->bucket_of, static_cast<char>(BUCKET_FOLD), space->outlet,
+                        MAX_RUNS - runs_taken, &scan);
+        lines += scan.lines;
+        runs_taken += scan.runs;
+        if (scan.has_left) {
+            const LineRun& run = scan.left;
+            if (!add_run(g, run.bucket, at + run.begin, run.end - run.begin, run.bare_lfs)) {
+                at += run.begin;  // the room for copies is full: the rest is for the next gathering
                 break;
             }
             lines += run.lines;
         }
-        runs_taken += n;
-        at += scanned;
+        at += scan.scanned;
     }
     out->taken = at;
     if (at == count && count > 0 && text[count - 1] != LF)
@@ -236,13 +217,14 @@ void gather_batches(const char* text, std::size_t count, GatherSpace* space, Bat
     out->lines = lines;
 
     for (unsigned i = 0; i < out->count; ++i) {
-        FileGathering& file = space->file[g.order[i]];
+        unsigned bucket = g.order[i];
+        FileGathering& file = space->file[bucket];
         Batch& batch = out->batch[i];
         batch.first_byte = static_cast<unsigned char>(text[file.first]);
         batch.data = file.copy != nullptr ? file.copy : text + file.first;
-        batch.size = bytes_of(file);
+        batch.size = bytes_of(*space, bucket);
         file.bytes_before = file.copy != nullptr ? batch.size : 0;
         file.first = NO_LINE;
-        file.put = file.limit = nullptr;  // no quick way into the next gathering
+        space->outlet[bucket] = {nullptr, nullptr};  // the scan copies nothing into the next gathering
     }
 }

@@ -18,12 +18,9 @@
 // is set where a block of a shuffled word list, some 100,000 lines that
 // nearly all change file, is gathered and written whole: each file once.
 constexpr std::size_t MAX_RUNS = 0x1C000;
-// The runs that the scan hands over at a time: each is copied to its batch
-// while its bytes are still at hand, in one pass over the text.
-constexpr std::size_t SCAN_RUNS = 256;
 // Past the bytes of a copy, room for the 16 bytes at a time that a short
-// line is copied in.
-constexpr std::size_t COPY_SLACK = 16;
+// run is copied in.
+constexpr std::size_t COPY_SLACK = OUTLET_SLACK;
 // The room for the copies of one gathering: a block's lines with a CR for
 // every LF, and some to spare, since a copy that outgrows its place moves
 // to a larger one and leaves the old place behind. A gathering that runs
@@ -43,13 +40,15 @@ struct Batches {
     std::size_t taken = 0;   // the bytes of the text they hold
 };
 
-// A file of the set while a block is gathered.
+constexpr std::uint32_t NO_LINE = 0xFFFFFFFFu;
+
+// A file of the set while a block is gathered; where its copy goes on, and
+// its room less COPY_SLACK, are its outlet (both null while its lines lie
+// in place, so that the scan copies nothing there).
 struct FileGathering {
-    std::uint32_t first;  // the offset of its first line; NO_LINE before it has one
-    char* copy;           // its copy in copies; null while its lines lie in place
-    char* put;            // where its copy goes on
-    char* limit;          // the end of its copy's room, less COPY_SLACK (put while in place)
-    std::size_t in_place; // the bytes of its lines in place
+    std::uint32_t first;   // the offset of its first line; NO_LINE before it has one
+    char* copy;            // its copy in copies; null while its lines lie in place
+    std::size_t in_place;  // the bytes of its lines in place
     // The bytes of its copy in the gathering before: the room that a copy
     // is given first, so that in a shuffled list few copies move.
     std::size_t bytes_before;
@@ -58,16 +57,14 @@ struct FileGathering {
 // Room for gathering, taken once for the run.
 struct GatherSpace {
     std::uint8_t bucket_of[256];
-    LineRun runs[SCAN_RUNS];
     FileGathering file[BUCKET_COUNT];  // by bucket number
+    Outlet outlet[BUCKET_COUNT];       // by bucket number, for the scan
     // The bytes that copies have moved, from where they lay to a larger
     // room or when they were packed, in all the gatherings: the work that
     // the room costs, which the tests hold to a few times the text.
     std::uint64_t bytes_moved;
     char copies[COPY_ROOM];
 };
-
-constexpr std::uint32_t NO_LINE = 0xFFFFFFFFu;
 
 void prepare_gather_space(GatherSpace* space);
 

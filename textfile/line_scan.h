@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The AVX2 scan is built where the compiler can target it function by
 // function, whatever the build's own flags: GCC and clang on x86.
@@ -43,13 +44,54 @@ struct LineRun {
 std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t bucket_of[256], LineRun* runs,
                       std::size_t max_runs, std::size_t* scanned, char fold = 0);
 
-// One way to scan, as scan_runs does it.
+// Where the runs of one bucket are copied as the scan finds them: to put,
+// while they fit before limit. A copy may write OUTLET_SLACK bytes past
+// limit, and read as many past the run, which SCAN_AFTER covers.
+constexpr std::size_t OUTLET_SLACK = 16;
+
+struct Outlet {
+    char* put;
+    char* limit;
+};
+
+struct OutletScan {
+    std::size_t scanned;  // the text taken: every run in it copied, but for the one left
+    std::int64_t lines;   // the LFs of the runs copied
+    std::size_t runs;     // the runs taken, the one left included
+    bool has_left;        // the last run taken is left to the caller, not copied:
+    LineRun left;         // it has a lone LF, or its outlet has not the room
+};
+
+// Cuts text[0, count) into runs as scan_runs does, and copies each to the
+// outlet of its bucket as it finds it; stops after max_runs runs, or after
+// the first run it does not copy, which it leaves to the caller.
+void scan_to_outlets(const char* text, std::size_t count, const std::uint8_t bucket_of[256], char fold,
+                     Outlet outlets[], std::size_t max_runs, OutletScan* result);
+
+// Copies n bytes of lines, those of a short run in moves of 16 bytes that
+// may read and write up to OUTLET_SLACK bytes past n.
+inline void copy_run(char* to, const char* from, std::size_t n)
+{
+    if (n <= 16) {
+        std::memcpy(to, from, 16);
+    } else if (n <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
+// One way to scan, as scan_runs and scan_to_outlets do it.
 using ScanRuns = std::size_t (*)(const char* text, std::size_t count, const std::uint8_t bucket_of[256],
                                  LineRun* runs, std::size_t max_runs, std::size_t* scanned, char fold);
+using ScanToOutlets = void (*)(const char* text, std::size_t count, const std::uint8_t bucket_of[256], char fold,
+                               Outlet outlets[], std::size_t max_runs, OutletScan* result);
 
 struct ScanPath {
     const char* name;
     ScanRuns scan;
+    ScanToOutlets to_outlets;
     bool runs_here;  // this processor has what it needs
 };
 
@@ -61,9 +103,13 @@ const ScanPath& chosen_scan_path();
 // The ways themselves.
 std::size_t scan_runs_words(const char* text, std::size_t count, const std::uint8_t bucket_of[256], LineRun* runs,
                             std::size_t max_runs, std::size_t* scanned, char fold);
+void scan_to_outlets_words(const char* text, std::size_t count, const std::uint8_t bucket_of[256], char fold,
+                           Outlet outlets[], std::size_t max_runs, OutletScan* result);
 #if LEXICUT_SCAN_AVX2
 std::size_t scan_runs_avx2(const char* text, std::size_t count, const std::uint8_t bucket_of[256], LineRun* runs,
                            std::size_t max_runs, std::size_t* scanned, char fold);
+void scan_to_outlets_avx2(const char* text, std::size_t count, const std::uint8_t bucket_of[256], char fold,
+                          Outlet outlets[], std::size_t max_runs, OutletScan* result);
 // Whether this processor runs scan_runs_avx2 (and plain_group_avx2).
 bool processor_has_avx2();
 #endif

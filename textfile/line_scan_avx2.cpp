@@ -12,6 +12,7 @@
 
 #include "textfile/dos_text.h"
 #include "textfile/plain_group.h"
+#include "textfile/run_sinks.h"
 
 #include <immintrin.h>
 
@@ -49,6 +50,67 @@ LEXICUT_AVX2 inline GroupBits group_bits(const char* p, char key, char fold)
     return g;
 }
 
+// The runs of text[0, count), each handed to sink; *scanned is where the
+// last one it took ends. count > 0.
+template <class Sink>
+LEXICUT_AVX2 void scan_avx2(const char* text, std::size_t count, const std::uint8_t bucket_of[256], char fold,
+                            Sink& sink, std::size_t* scanned)
+{
+    std::size_t begin = 0;
+    std::uint8_t bucket = bucket_of[static_cast<unsigned char>(text[0])];
+    std::uint32_t lines = 0;
+    std::uint32_t bare = 0;
+    char key = static_cast<char>(text[0] | fold);  // the first byte of the run's last line, folded
+
+    // Each LF of the group at offset at, on its own; false when the sink
+    // takes no more. Only in the last group may the line after an LF be
+    // past the text.
+    auto each_line_end = [&](std::size_t at, const GroupBits& g, bool last) {
+        const std::uint64_t bare_ends = g.ends & ~g.after_cr;
+        for (std::uint64_t ends = g.ends; ends != 0; ends &= ends - 1) {
+            unsigned bit = static_cast<unsigned>(__builtin_ctzll(ends));
+            ++lines;
+            bare += static_cast<std::uint32_t>(bare_ends >> bit) & 1;
+            std::size_t next = at + bit + 1;
+            if ((last && next >= count) || static_cast<char>(text[next] | fold) == key)
+                continue;
+            key = static_cast<char>(text[next] | fold);
+            std::uint8_t next_bucket = bucket_of[static_cast<unsigned char>(key)];
+            if (next_bucket == bucket)
+                continue;
+            if (!sink.take(begin, next, lines, bare, bucket)) {
+                *scanned = next;
+                return false;
+            }
+            begin = next;
+            lines = bare = 0;
+            bucket = next_bucket;
+        }
+        return true;
+    };
+
+    // Every group but the last, which may be short.
+    std::size_t i = 0;
+    for (; i + GROUP_BYTES < count; i += GROUP_BYTES) {
+        GroupBits g = group_bits(text + i, key, fold);
+        if ((g.ends & ~g.plain) == 0)
+            lines += static_cast<std::uint32_t>(__builtin_popcountll(g.ends));
+        else if (!each_line_end(i, g, false))
+            return;
+    }
+    // The last, from a copy padded with bytes that end no line.
+    char tail[1 + GROUP_BYTES + 1] = {};
+    tail[0] = (text + i)[-1];
+    std::memcpy(tail + 1, text + i, count - i);
+    GroupBits g = group_bits(tail + 1, key, fold);
+    if ((g.ends & ~g.plain) == 0)
+        lines += static_cast<std::uint32_t>(__builtin_popcountll(g.ends));
+    else if (!each_line_end(i, g, true))
+        return;
+    sink.take(begin, count, lines, bare, bucket);
+    *scanned = count;
+}
+
 }  // namespace
 
 bool processor_has_avx2()
@@ -72,62 +134,19 @@ LEXICUT_AVX2 std::size_t scan_runs_avx2(const char* text, std::size_t count, con
     *scanned = 0;
     if (count == 0 || max_runs == 0)
         return 0;
-    std::size_t n = 0;
-    std::size_t begin = 0;
-    std::uint8_t bucket = bucket_of[static_cast<unsigned char>(text[0])];
-    std::uint32_t lines = 0;
-    std::uint32_t bare = 0;
-    char key = static_cast<char>(text[0] | fold);  // the first byte of the run's last line, folded
+    StoreRuns sink = {runs, max_runs, 0};
+    scan_avx2(text, count, bucket_of, fold, sink, scanned);
+    return sink.n;
+}
 
-    // Each LF of the group at offset at, on its own; false when the next
-    // line would begin a run too many. Only in the last group may the line
-    // after an LF be past the text.
-    auto each_line_end = [&](std::size_t at, const GroupBits& g, bool last) {
-        const std::uint64_t bare_ends = g.ends & ~g.after_cr;
-        for (std::uint64_t ends = g.ends; ends != 0; ends &= ends - 1) {
-            unsigned bit = static_cast<unsigned>(__builtin_ctzll(ends));
-            ++lines;
-            bare += static_cast<std::uint32_t>(bare_ends >> bit) & 1;
-            std::size_t next = at + bit + 1;
-            if ((last && next >= count) || static_cast<char>(text[next] | fold) == key)
-                continue;
-            key = static_cast<char>(text[next] | fold);
-            std::uint8_t next_bucket = bucket_of[static_cast<unsigned char>(key)];
-            if (next_bucket == bucket)
-                continue;
-            runs[n++] = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(next), lines, bare, bucket};
-            if (n == max_runs) {
-                *scanned = next;
-                return false;
-            }
-            begin = next;
-            lines = bare = 0;
-            bucket = next_bucket;
-        }
-        return true;
-    };
-
-    // Every group but the last, which may be short.
-    std::size_t i = 0;
-    for (; i + GROUP_BYTES < count; i += GROUP_BYTES) {
-        GroupBits g = group_bits(text + i, key, fold);
-        if ((g.ends & ~g.plain) == 0)
-            lines += static_cast<std::uint32_t>(__builtin_popcountll(g.ends));
-        else if (!each_line_end(i, g, false))
-            return n;
-    }
-    // The last, from a copy padded with bytes that end no line.
-    char tail[1 + GROUP_BYTES + 1] = {};
-    tail[0] = (text + i)[-1];
-    std::memcpy(tail + 1, text + i, count - i);
-    GroupBits g = group_bits(tail + 1, key, fold);
-    if ((g.ends & ~g.plain) == 0)
-        lines += static_cast<std::uint32_t>(__builtin_popcountll(g.ends));
-    else if (!each_line_end(i, g, true))
-        return n;
-    runs[n++] = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(count), lines, bare, bucket};
-    *scanned = count;
-    return n;
+LEXICUT_AVX2 void scan_to_outlets_avx2(const char* text, std::size_t count, const std::uint8_t bucket_of[256],
+                                       char fold, Outlet outlets[], std::size_t max_runs, OutletScan* result)
+{
+    *result = {};
+    if (count == 0 || max_runs == 0)
+        return;
+    CopyRuns sink = {text, outlets, max_runs, result};
+    scan_avx2(text, count, bucket_of, fold, sink, &result->scanned);
 }
 
 #endif
