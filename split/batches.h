@@ -22,9 +22,11 @@ constexpr std::size_t MAX_RUNS = 0x1C000;
 // run is copied in.
 constexpr std::size_t COPY_SLACK = OUTLET_SLACK;
 // The room for the copies of one gathering: a block's lines with a CR for
-// every LF, and some to spare, since a copy that outgrows its place moves
-// to a larger one and leaves the old place behind. A gathering that runs
-// out of it stops at a line, as when the runs are full.
+// every LF, and the slack of each file. A copy that outgrows its place moves
+// to a larger one and leaves the old place behind; when the room is full,
+// the copies are packed, so a block's gathering never runs out of it. A
+// longer text could, and its gathering then stops at a line, as when the
+// runs are full.
 constexpr std::size_t COPY_ROOM = 2 * READ_BLOCK_SIZE + 0x10000;
 
 struct Batch {

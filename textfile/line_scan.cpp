@@ -4,7 +4,7 @@
 // once (plain_group.h). Only another group is looked at again a word at a
 // time, and in a word with such a line end each line end on its own, where
 // the bucket table says whether the run goes on. The counts of the run being
-// scanned stay in locals and go to memory when it ends.
+// scanned stay in locals and go to the sink (run_sinks.h) when it ends.
 #include "textfile/line_scan.h"
 
 #include "textfile/byte_words.h"
@@ -34,7 +34,7 @@ void scan_words(const char* text, std::size_t count, const std::uint8_t bucket_o
         lines = bare = 0;
         return more;
     };
-    // The line end at j; false when the next line would begin a run too many.
+    // The line end at j; false when the sink takes no more.
     auto line_end = [&](std::size_t j) {
         ++lines;
         // (text + j)[-1], not text[j - 1]: at j = 0 the index would wrap.
