@@ -1,5 +1,6 @@
 // The byte path on 100 MiB of text in memory, next to a memcpy of the same
-// bytes: cutting a block into runs of same-file lines, gathering a block's
+// bytes: cutting a block into runs of same-file lines (the way the tool
+// takes on this processor, and each way built in), gathering a block's
 // lines into one batch per file, and the copy that gives a lone LF its CR.
 // Three shapes of text: short entries sorted by their first byte, as in a
 // word list; the same entries in their made-up order, a change of file at
@@ -97,18 +98,36 @@ void copy(benchmark::State& state, Shape shape)
     set_bytes(state, t.size());
 }
 
-// Every block cut into runs of same-file lines, as the tool cuts them.
-void scan(benchmark::State& state, Shape shape)
+// Every block cut into runs of same-file lines, as the tool cuts them, by
+// one way of scanning ("words", "avx2") or the one the tool takes here.
+void scan(benchmark::State& state, Shape shape, const char* way)
 {
     const Text& t = text_of(shape);
+    std::size_t ways;
+    const ScanPath* paths = scan_paths(&ways);
+    const ScanPath* path = &chosen_scan_path();
+    for (std::size_t i = 0; i < ways; ++i)
+        if (std::strcmp(paths[i].name, way) == 0)
+            path = &paths[i];
+    if (std::strcmp(way, "chosen") != 0 && std::strcmp(path->name, way) != 0) {
+        state.SkipWithError("not built here");
+        return;
+    }
+    if (!path->runs_here) {
+        state.SkipWithError("this processor lacks what it needs");
+        return;
+    }
+    const ScanRuns scan = path->scan;
     std::unique_ptr<GatherSpace> space(new GatherSpace);
     prepare_gather_space(space.get());
+    std::vector<LineRun> runs(MAX_RUNS);
     for (auto _ : state) {
         std::size_t at = 0;
         for (std::size_t end : t.blocks) {
             while (at < end) {
                 std::size_t scanned;
-                std::size_t n = scan_runs(t.data() + at, end - at, space->bucket_of, space->runs, MAX_RUNS, &scanned, 0x20);
+                std::size_t n = scan(t.data() + at, end - at, space->bucket_of, runs.data(), MAX_RUNS, &scanned,
+                                     static_cast<char>(BUCKET_FOLD));
                 benchmark::DoNotOptimize(n);
                 at += scanned;
             }
@@ -158,8 +177,15 @@ void give_cr(benchmark::State& state, Shape shape)
     BENCHMARK_CAPTURE(fn, shuffled, Shape::Shuffled)->Unit(benchmark::kMillisecond); \
     BENCHMARK_CAPTURE(fn, long, Shape::Long)->Unit(benchmark::kMillisecond)
 
+#define SCAN_SHAPES(way)                                                                              \
+    BENCHMARK_CAPTURE(scan, sorted_##way, Shape::Sorted, #way)->Unit(benchmark::kMillisecond);     \
+    BENCHMARK_CAPTURE(scan, shuffled_##way, Shape::Shuffled, #way)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(scan, long_##way, Shape::Long, #way)->Unit(benchmark::kMillisecond)
+
 SHAPES(copy);
-SHAPES(scan);
+SCAN_SHAPES(chosen);
+SCAN_SHAPES(words);
+SCAN_SHAPES(avx2);
 SHAPES(gather);
 SHAPES(give_cr);
 

@@ -1,12 +1,179 @@
+// One pass over the text: the scan copies each run of same-file lines to
+// its file's copy as it finds it, through the file's outlet, and leaves to
+// the gathering only the runs it cannot take so: a file's first run, which
+// stays where it lies when its line ends have their CRs; a run with a lone
+// LF; a run that its file's copy has no room for. A file with a second run
+// is copied, to a place of its own in the room for copies, which moves to a
+// larger one when it is outgrown.
 #include "split/batches.h"
 
 #include "textfile/dos_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr std::uint32_t NO_RUN = 0xFFFFFFFFu;
+// The first room a copy is given, unless the gathering before says more.
+constexpr std::size_t FIRST_COPY_ROOM = 0x1000;
+
+struct Gathering {
+    const char* text;
+    GatherSpace* space;
+    Batches* out;
+    unsigned order[BUCKET_COUNT];  // the files in the order of their first lines
+    char* free;                    // the start of the room for copies not yet given
+};
+
+std::size_t bytes_of(const GatherSpace& s, unsigned bucket)
+{
+    const FileGathering& file = s.file[bucket];
+    return file.copy != nullptr ? static_cast<std::size_t>(s.outlet[bucket].put - file.copy) : file.in_place;
+}
+
+// The room of a copy, slack included.
+std::size_t room_of(const GatherSpace& s, unsigned bucket)
+{
+    return static_cast<std::size_t>(s.outlet[bucket].limit - s.file[bucket].copy) + COPY_SLACK;
+}
+
+// Where a copy of the file's lines can start: at its own start when it is
+// the last copy given, so that it grows where it lies; else where the room
+// not yet given starts.
+char* copy_start(const Gathering& g, unsigned bucket)
+{
+    char* copy = g.space->file[bucket].copy;
+    return copy != nullptr && g.space->outlet[bucket].limit + COPY_SLACK == g.free ? copy : g.free;
+}
+
+// Packs the copies anew, in the order they lie, each with room to grow in
+// proportion to its bytes, the file of bucket with adds more bytes, and
+// half of what is spare left at the end for copies to come; false when the
+// copies and adds do not fit. What the copies hold is less than twice the
+// text, so a gathering of a block always fits; and since each copy can grow
+// by a share of what it holds before it moves again, a block's copies move
+// a few times its bytes in all.
+bool pack_copies(Gathering& g, unsigned bucket, std::size_t adds)
+{
+    GatherSpace& s = *g.space;
+    unsigned packed[BUCKET_COUNT];
+    unsigned n = 0;
+    std::uint64_t held = 0;  // the bytes of the copies, adds included
+    for (unsigned i = 0; i < g.out->count; ++i) {
+        unsigned b = g.order[i];
+        if (s.file[b].copy == nullptr)
+            continue;
+        unsigned at = n++;
+        for (; at > 0 && s.file[packed[at - 1]].copy > s.file[b].copy; --at)
+            packed[at] = packed[at - 1];
+        packed[at] = b;
+        held += bytes_of(s, b) + (b == bucket ? adds : 0);
+    }
+    std::size_t fixed = static_cast<std::size_t>(held) + n * COPY_SLACK;
+    if (s.file[bucket].copy == nullptr)
+        fixed += bytes_of(s, bucket) + adds + COPY_SLACK;  // its first copy, at the end
+    if (fixed > COPY_ROOM)
+        return false;
+    const std::uint64_t spare = (COPY_ROOM - fixed) / 2;
+
+    // The new places, in the order of the old; so a copy that moves down
+    // never meets one that moves up, and those that move down are moved
+    // first, from the lowest, then those that move up, from the highest.
+    char* starts[BUCKET_COUNT + 1];
+    char* to = s.copies;
+    for (unsigned i = 0; i < n; ++i) {
+        std::uint64_t bytes = bytes_of(s, packed[i]) + (packed[i] == bucket ? adds : 0);
+        starts[i] = to;
+        to += static_cast<std::size_t>(bytes + COPY_SLACK + (held > 0 ? spare * bytes / held : 0));
+    }
+    starts[n] = to;
+    auto move = [&](unsigned i) {
+        unsigned b = packed[i];
+        std::size_t bytes = bytes_of(s, b);
+        if (starts[i] != s.file[b].copy) {
+            std::memmove(starts[i], s.file[b].copy, bytes);
+            s.bytes_moved += bytes;
+        }
+        s.file[b].copy = starts[i];
+        s.outlet[b] = {starts[i] + bytes, starts[i + 1] - COPY_SLACK};
+    };
+    for (unsigned i = 0; i < n; ++i)
+        if (starts[i] < s.file[packed[i]].copy)
+            move(i);
+    for (unsigned i = n; i-- > 0;)
+        if (starts[i] >= s.file[packed[i]].copy)
+            move(i);
+    g.free = to;
+    return true;
+}
+
+// A copy of the file's lines with room for adds more bytes, where its
+// lines are copied already or lie in place; false when the room for copies
+// has not enough left.
+bool make_room(Gathering& g, unsigned bucket, std::size_t adds)
+{
+    GatherSpace& s = *g.space;
+    FileGathering& file = s.file[bucket];
+    const std::size_t bytes = bytes_of(s, bucket);
+    const std::size_t need = bytes + adds + COPY_SLACK;
+    if (file.copy != nullptr && need <= room_of(s, bucket))
+        return true;
+    char* const end = s.copies + COPY_ROOM;
+    char* to = copy_start(g, bucket);
+    if (need > static_cast<std::size_t>(end - to)) {
+        if (!pack_copies(g, bucket, adds))
+            return false;
+        if (file.copy != nullptr)
+            return true;  // it has its room
+        to = g.free;
+    }
+    // Twice the room when it grows, so that a file's lines move a few
+    // times at most; never more than half of what is left for others.
+    const std::size_t want = file.copy != nullptr ? 2 * room_of(s, bucket)
+                                                  : std::max(FIRST_COPY_ROOM, file.bytes_before / 4 * 5);
+    const std::size_t room = std::max(need, std::min(want, static_cast<std::size_t>(end - to) / 2));
+    if (to != file.copy && bytes > 0) {
+        std::memcpy(to, file.copy != nullptr ? file.copy : g.text + file.first, bytes);
+        s.bytes_moved += bytes;
+    }
+    file.copy = to;
+    s.outlet[bucket] = {to + bytes, to + room - COPY_SLACK};
+    g.free = to + room;
+    return true;
+}
+
+// The run of bucket's lines text[begin, begin + length), with bare_lfs
+// lone LFs, that the scan left, to its file's batch; false when it finds
+// no room, and then nothing of it is taken.
+bool add_run(Gathering& g, unsigned bucket, std::size_t begin, std::size_t length, std::uint32_t bare_lfs)
+{
+    GatherSpace& s = *g.space;
+    FileGathering& file = s.file[bucket];
+    const bool first = file.first == NO_LINE;
+    if (first) {
+        file.copy = nullptr;
+        file.in_place = 0;
+        s.outlet[bucket] = {nullptr, nullptr};
+    }
+    if (first && bare_lfs == 0) {
+        file.in_place = length;  // unless a second run comes
+    } else {
+        if (!make_room(g, bucket, length + bare_lfs))
+            return false;
+        Outlet& outlet = s.outlet[bucket];
+        if (bare_lfs == 0) {
+            copy_run(outlet.put, g.text + begin, length);
+            outlet.put += length;
+        } else {
+            outlet.put += copy_as_dos(g.text + begin, length, outlet.put, false);
+        }
+    }
+    if (first) {
+        file.first = static_cast<std::uint32_t>(begin);
+        g.order[g.out->count++] = bucket;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -14,62 +181,50 @@ void prepare_gather_space(GatherSpace* space)
 {
     for (unsigned b = 0; b < 256; ++b)
         space->bucket_of[b] = static_cast<std::uint8_t>(bucket_for_line(static_cast<unsigned char>(b)).number);
-    for (unsigned f = 0; f < BUCKET_COUNT; ++f)
-        space->first_run[f] = NO_RUN;
+    for (unsigned bucket = 0; bucket < BUCKET_COUNT; ++bucket) {
+        space->file[bucket] = {NO_LINE, nullptr, 0, 0};
+        space->outlet[bucket] = {nullptr, nullptr};
+    }
+    space->bytes_moved = 0;
 }
 
 void gather_batches(const char* text, std::size_t count, GatherSpace* space, Batches* out)
 {
     out->count = 0;
-    out->lines = 0;
-    // The bucket of a line is that of its first byte with bit 5 set.
-    std::size_t n = scan_runs(text, count, space->bucket_of, space->runs, MAX_RUNS, &out->taken, 0x20);
-    if (out->taken == count && count > 0 && text[count - 1] != LF)
-        out->lines = 1;  // the last line of the input, without its LF
-
-    // The files in the order of their first lines, each with its runs.
-    unsigned order[BUCKET_COUNT];
-    for (std::size_t r = 0; r < n; ++r) {
-        const LineRun& run = space->runs[r];
-        unsigned f = run.klass;
-        out->lines += run.lines;
-        space->next_run[r] = NO_RUN;
-        if (space->first_run[f] == NO_RUN) {
-            order[out->count++] = f;
-            space->first_run[f] = static_cast<std::uint32_t>(r);
-            space->bytes[f] = 0;
-            space->copy[f] = false;
-        } else {
-            space->next_run[space->last_run[f]] = static_cast<std::uint32_t>(r);
-        }
-        space->last_run[f] = static_cast<std::uint32_t>(r);
-        space->bytes[f] += run.end - run.begin + run.bare_lfs;
-        // Lines that stand apart, or lack a CR, are copied together.
-        space->copy[f] = space->copy[f] || run.bare_lfs > 0 || space->first_run[f] != r;
-    }
-
-    char* copies = space->copies;
-    for (unsigned i = 0; i < out->count; ++i) {
-        unsigned f = order[i];
-        const LineRun& first = space->runs[space->first_run[f]];
-        Batch& batch = out->batch[i];
-        batch.first_byte = static_cast<unsigned char>(text[first.begin]);
-        batch.size = space->bytes[f];
-        if (!space->copy[f]) {
-            batch.data = text + first.begin;
-        } else {
-            batch.data = copies;
-            for (std::uint32_t r = space->first_run[f]; r != NO_RUN; r = space->next_run[r]) {
-                const LineRun& run = space->runs[r];
-                std::size_t length = run.end - run.begin;
-                if (run.bare_lfs == 0) {
-                    std::memcpy(copies, text + run.begin, length);
-                    copies += length;
-                } else {
-                    copies += copy_as_dos(text + run.begin, length, copies, false);
-                }
+    Gathering g = {text, space, out, {}, space->copies};
+    std::int64_t lines = 0;
+    std::size_t at = 0;  // the start of the text not yet scanned
+    std::size_t runs_taken = 0;
+    while (at < count && runs_taken < MAX_RUNS) {
+        OutletScan scan;
+        scan_to_outlets(text + at, count - at, space->bucket_of, static_cast<char>(BUCKET_FOLD), space->outlet,
+                        MAX_RUNS - runs_taken, &scan);
+        lines += scan.lines;
+        runs_taken += scan.runs;
+        if (scan.has_left) {
+            const LineRun& run = scan.left;
+            if (!add_run(g, run.bucket, at + run.begin, run.end - run.begin, run.bare_lfs)) {
+                at += run.begin;  // the room for copies is full: the rest is for the next gathering
+                break;
             }
+            lines += run.lines;
         }
-        space->first_run[f] = NO_RUN;
+        at += scan.scanned;
+    }
+    out->taken = at;
+    if (at == count && count > 0 && text[count - 1] != LF)
+        lines += 1;  // the last line of the input, without its LF
+    out->lines = lines;
+
+    for (unsigned i = 0; i < out->count; ++i) {
+        unsigned bucket = g.order[i];
+        FileGathering& file = space->file[bucket];
+        Batch& batch = out->batch[i];
+        batch.first_byte = static_cast<unsigned char>(text[file.first]);
+        batch.data = file.copy != nullptr ? file.copy : text + file.first;
+        batch.size = bytes_of(*space, bucket);
+        file.bytes_before = file.copy != nullptr ? batch.size : 0;
+        file.first = NO_LINE;
+        space->outlet[bucket] = {nullptr, nullptr};  // the scan copies nothing into the next gathering
     }
 }

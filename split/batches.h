@@ -14,8 +14,20 @@
 #include <cstdint>
 
 // The most runs of same-file lines gathered at once: a block with more is
-// gathered and written in parts.
-constexpr std::size_t MAX_RUNS = 0x8000;
+// gathered and written in parts. The runs take no room of their own, so it
+// is set where a block of a shuffled word list, some 100,000 lines that
+// nearly all change file, is gathered and written whole: each file once.
+constexpr std::size_t MAX_RUNS = 0x1C000;
+// Past the bytes of a copy, room for the 16 bytes at a time that a short
+// run is copied in.
+constexpr std::size_t COPY_SLACK = OUTLET_SLACK;
+// The room for the copies of one gathering: a block's lines with a CR for
+// every LF, and the slack of each file. A copy that outgrows its place moves
+// to a larger one and leaves the old place behind; when the room is full,
+// the copies are packed, so a block's gathering never runs out of it. A
+// longer text could, and its gathering then stops at a line, as when the
+// runs are full.
+constexpr std::size_t COPY_ROOM = 2 * READ_BLOCK_SIZE + 0x10000;
 
 struct Batch {
     unsigned char first_byte;  // of its first line, which names its file
@@ -30,25 +42,39 @@ struct Batches {
     std::size_t taken = 0;   // the bytes of the text they hold
 };
 
+constexpr std::uint32_t NO_LINE = 0xFFFFFFFFu;
+
+// A file of the set while a block is gathered; where its copy goes on, and
+// its room less COPY_SLACK, are its outlet (both null while its lines lie
+// in place, so that the scan copies nothing there).
+struct FileGathering {
+    std::uint32_t first;   // the offset of its first line; NO_LINE before it has one
+    char* copy;            // its copy in copies; null while its lines lie in place
+    std::size_t in_place;  // the bytes of its lines in place
+    // The bytes of its copy in the gathering before: the room that a copy
+    // is given first, so that in a shuffled list few copies move.
+    std::size_t bytes_before;
+};
+
 // Room for gathering, taken once for the run.
 struct GatherSpace {
     std::uint8_t bucket_of[256];
-    LineRun runs[MAX_RUNS];
-    std::uint32_t next_run[MAX_RUNS];  // the next run of the same file
-    char copies[2 * READ_BLOCK_SIZE];
-    // By bucket number, for the files of the block being gathered.
-    std::uint32_t first_run[BUCKET_COUNT];
-    std::uint32_t last_run[BUCKET_COUNT];
-    std::size_t bytes[BUCKET_COUNT];  // on disk
-    bool copy[BUCKET_COUNT];
+    FileGathering file[BUCKET_COUNT];  // by bucket number
+    Outlet outlet[BUCKET_COUNT];       // by bucket number, for the scan
+    // The bytes that copies have moved, from where they lay to a larger
+    // room or when they were packed, in all the gatherings: the work that
+    // the room costs, which the tests hold to a few times the text.
+    std::uint64_t bytes_moved;
+    char copies[COPY_ROOM];
 };
 
 void prepare_gather_space(GatherSpace* space);
 
 // Gathers text[0, count), whole lines but for a last one that ends the
 // input, from its start: all of it, or up to a line end where the runs of
-// same-file lines fill the space (out->taken says how far). The text is a
-// Block's: it may be read a little before and past.
+// same-file lines, or the room for copies, fill the space (out->taken says
+// how far, never 0 for a text that is not empty). The text is a Block's, at
+// most READ_BLOCK_SIZE: it may be read a little before and past.
 void gather_batches(const char* text, std::size_t count, GatherSpace* space, Batches* out);
 
 #endif

@@ -6,8 +6,7 @@
 Bucket bucket_for_line(unsigned char first_byte)
 {
     Bucket bucket = {};
-    // Setting bit 5 folds A-Z onto a-z and 0xC0-0xDF onto 0xE0-0xFF.
-    unsigned key = first_byte | 0x20u;
+    unsigned key = first_byte | BUCKET_FOLD;
     if (key >= 'a' && key <= 'z') {
         bucket.number = key - 'a' + 1;
         bucket.kind = BucketKind::OutFile;

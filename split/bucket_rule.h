@@ -25,6 +25,10 @@ struct Bucket {
     char file_name[NAME_BUFFER_SIZE];
 };
 
+// Setting this bit folds A-Z onto a-z and 0xC0-0xDF onto 0xE0-0xFF: two
+// first bytes that are equal with it set go to one file.
+constexpr unsigned BUCKET_FOLD = 0x20;
+
 // Latin letters of either case go to a.txt ... z.txt, the bytes 0xC0-0xFF
 // (the 32 letters of a code page's upper quarter, either case) to 01.txt ...
 // 32.txt, everything else to errors.txt. For an empty line the first byte is

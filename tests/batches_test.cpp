@@ -150,6 +150,70 @@ TEST(Batches, MatchTheRulesOnRandomTexts)
     }
 }
 
+// A block whose copies outgrow their first places again and again, each
+// leaving its old place behind, with fewer runs than a gathering holds: it
+// is gathered whole, in one part, whatever its copies need, and its copies
+// move no more than a few times its bytes in all, so a block costs time in
+// proportion to its size. The cases run one after another in one space, so
+// each starts from the places the one before left.
+TEST(Batches, AWholeBlockIsGatheredInOnePart)
+{
+    // Lines of first bytes taking turns, a file's lines together for a
+    // while, until the block is nearly full.
+    auto turns = [](const std::string& firsts, std::size_t together, const char* end, bool growing) {
+        std::string text;
+        std::size_t stretch = together;
+        for (std::size_t i = 0, line = 0; text.size() + 40 < READ_BLOCK_SIZE; ++i) {
+            for (std::size_t k = 0; k < stretch && text.size() + 40 < READ_BLOCK_SIZE; ++k, ++line)
+                text += firsts[i % firsts.size()] + std::to_string(line % 1000) + end;
+            if (growing && i % firsts.size() == firsts.size() - 1)
+                stretch *= 2;
+        }
+        return text;
+    };
+    // Lines of 20 to 44 bytes in a random order of files, as many as the
+    // runs of one gathering or the block hold.
+    auto shuffled = [](const std::string& firsts, const char* end) {
+        std::mt19937 random(17);
+        std::string text;
+        for (std::size_t line = 0; line < MAX_RUNS - 1 && text.size() + 50 < READ_BLOCK_SIZE; ++line)
+            text += firsts[random() % firsts.size()] + std::string(19 + random() % 25, 'x') + end;
+        return text;
+    };
+    std::string all_firsts;
+    for (unsigned b = 0; b < 256; b += 4)
+        all_firsts += static_cast<char>(b == '\n' ? 'x' : b);
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"three files taking turns every 1000 lines", turns("abc", 1000, "\r\n", false)},
+        {"the same with lone LFs", turns("abc", 1000, "\n", false)},
+        {"runs that grow twice as long each turn", turns("abB", 16, "\r\n", true)},
+        {"the same with lone LFs", turns("\xC0\xE1\xA8", 16, "\n", true)},
+        {"every file, 30 lines each turn", turns(all_firsts, 30, "\n", false)},
+        {"shuffled, a change of file at nearly every line", shuffled(all_firsts, "\r\n")},
+        {"the same with lone LFs", shuffled(all_firsts, "\n")},
+        {"one file, lone LFs only", std::string(READ_BLOCK_SIZE, '\n')},
+        {"one file, with one line of another between", "a\r\n" + std::string(READ_BLOCK_SIZE - 9, 'a') + "\nb\r\na\n"},
+    };
+    Gathering g;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            ASSERT_LE(c.text.size(), READ_BLOCK_SIZE) << c.name;
+            BlockText block(c.text);
+            const std::uint64_t moved = g.space->bytes_moved;
+            gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+            EXPECT_EQ(block.size(), g.batches->taken) << c.name;
+            EXPECT_LE(g.space->bytes_moved - moved, 3 * block.size()) << c.name;
+            long long lines;
+            NamedBatches want = model_batches(c.text, &lines);
+            EXPECT_EQ(lines, g.batches->lines) << c.name;
+            EXPECT_TRUE(want == named(*g.batches)) << c.name;
+        }
+    }
+}
+
 // More changes of file than the space holds runs for: the gathering stops
 // at the start of a line, and gathering on from there gives the rest.
 TEST(Batches, StopAtALineWhenTheRunsAreFull)

@@ -1,5 +1,7 @@
-// scan_runs against a model that looks at one byte at a time. The scan
-// loads words and settles groups of four of them without a branch, so a
+// Every way of scanning built in that runs on this processor (the words,
+// AVX2), and scan_runs, which takes the chosen one, against a model that
+// looks at one byte at a time. A scan loads words or vectors and settles
+// groups of 64 bytes without a branch, so a
 // wrong shift, a mask in the wrong byte or a byte-order assumption shows as
 // a run cut in the wrong place or a count off by one; the texts are placed
 // at every offset of two words, with random bytes on either side that the
@@ -41,8 +43,8 @@ ScanResult model_scan(const std::string& text, const ClassTable& table, std::siz
     ScanResult r;
     if (text.empty() || max_runs == 0)
         return r;
-    auto klass = [&](char c) { return table.of[static_cast<unsigned char>(c)]; };
-    LineRun run = {0, 0, 0, 0, klass(text[0])};
+    auto bucket_at = [&](char c) { return table.of[static_cast<unsigned char>(c)]; };
+    LineRun run = {0, 0, 0, 0, bucket_at(text[0])};
     for (std::size_t j = 0; j < text.size(); ++j) {
         if (text[j] != '\n')
             continue;
@@ -51,14 +53,14 @@ ScanResult model_scan(const std::string& text, const ClassTable& table, std::siz
         if (j == 0 || text[j - 1] != '\r')
             ++run.bare_lfs;
         std::size_t next = j + 1;
-        if (next < text.size() && klass(text[next]) != run.klass) {
+        if (next < text.size() && bucket_at(text[next]) != run.bucket) {
             run.end = static_cast<std::uint32_t>(next);
             r.runs.push_back(run);
             if (r.runs.size() == max_runs) {
                 r.scanned = next;
                 return r;
             }
-            run = {static_cast<std::uint32_t>(next), 0, 0, 0, klass(text[next])};
+            run = {static_cast<std::uint32_t>(next), 0, 0, 0, bucket_at(text[next])};
         }
     }
     run.end = static_cast<std::uint32_t>(text.size());
@@ -72,7 +74,7 @@ std::string show_runs(const std::vector<LineRun>& runs)
     std::ostringstream s;
     for (const LineRun& run : runs)
         s << " [" << run.begin << "," << run.end << ") lines " << run.lines << " bare " << run.bare_lfs << " class "
-          << int(run.klass) << ";";
+          << int(run.bucket) << ";";
     return s.str();
 }
 
@@ -134,7 +136,7 @@ private:
         const LineRun& a = expected.runs[i];
         const LineRun& b = got[i];
         same = a.begin == b.begin && a.end == b.end && a.lines == b.lines && a.bare_lfs == b.bare_lfs &&
-               a.klass == b.klass;
+               a.bucket == b.bucket;
     }
     if (same)
         return ::testing::AssertionSuccess();
@@ -145,22 +147,44 @@ private:
 
 // One scan of text at offset, compared with the model; a LineRun past the
 // max_runs the scan was given must stay as it was.
-::testing::AssertionResult scans_as_the_model(const std::string& text, std::size_t offset, const ClassTable& table,
-                                              std::size_t max_runs, std::mt19937& random)
+// A way of scanning, by its name.
+struct ScanWay {
+    std::string name;
+    ScanRuns scan;
+    ScanToOutlets to_outlets;
+};
+
+// Every way built in that runs here, and scan_runs and scan_to_outlets
+// themselves.
+std::vector<ScanWay> scan_ways()
+{
+    std::vector<ScanWay> ways = {
+        {std::string("the one taken, ") + chosen_scan_path().name, scan_runs, scan_to_outlets}};
+    std::size_t count;
+    const ScanPath* paths = scan_paths(&count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (paths[i].runs_here)
+            ways.push_back({paths[i].name, paths[i].scan, paths[i].to_outlets});
+    return ways;
+}
+
+::testing::AssertionResult scans_as_the_model(const ScanWay& way, const std::string& text, std::size_t offset,
+                                              const ClassTable& table, std::size_t max_runs, std::mt19937& random)
 {
     PlacedText placed(text, offset, random);
     const LineRun untouched = {0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0xAB};
     std::vector<LineRun> runs(max_runs + 1, untouched);
     std::size_t scanned = 12345;
-    std::size_t n = scan_runs(placed.text(), text.size(), table.of, runs.data(), max_runs, &scanned, table.fold);
+    std::size_t n = way.scan(placed.text(), text.size(), table.of, runs.data(), max_runs, &scanned, table.fold);
     if (n > max_runs)
         return ::testing::AssertionFailure() << n << " runs for room of " << max_runs;
     const LineRun& past = runs[max_runs];
     if (past.begin != untouched.begin || past.end != untouched.end || past.lines != untouched.lines ||
-        past.bare_lfs != untouched.bare_lfs || past.klass != untouched.klass)
+        past.bare_lfs != untouched.bare_lfs || past.bucket != untouched.bucket)
         return ::testing::AssertionFailure() << "a run stored past the room of " << max_runs;
     if (auto same = same_runs(model_scan(text, table, max_runs), runs.data(), n, scanned); !same)
-        return same << "\n  text " << show_bytes(text, 400) << " at offset " << offset << ", room for " << max_runs;
+        return same << "\n  " << way.name << ", text " << show_bytes(text, 400) << " at offset " << offset
+                    << ", room for " << max_runs;
     return ::testing::AssertionSuccess();
 }
 
@@ -243,20 +267,23 @@ std::string random_lines(std::mt19937& random, std::size_t lines)
 
 TEST(LineScan, MatchesTheByteModelAtEveryOffset)
 {
-    std::mt19937 random(20261224);
-    const unsigned class_counts[] = {1, 2, 3, 8, 256};
-    for (int round = 0; round < 200; ++round) {
-        const std::string text = random_lines(random, 1 + random() % 200);
-        const ClassTable table = round % 6 == 5 ? letters_table() : random_table(random, class_counts[round % 5]);
-        for (std::size_t offset = 0; offset < 16; ++offset)
-            ASSERT_TRUE(scans_as_the_model(text, offset, table, text.size() + 1, random)) << "round " << round;
-        // Every tail of the text, the byte before each no CR: starts at
-        // every place of a group of four words.
-        for (std::size_t from = 1; from < text.size() && from < 70; ++from) {
-            if (text[from - 1] == '\r')
-                continue;
-            ASSERT_TRUE(scans_as_the_model(text.substr(from), from % 16, table, text.size(), random))
-                << "round " << round << ", from " << from;
+    for (const ScanWay& way : scan_ways()) {
+        SCOPED_TRACE(way.name);
+        std::mt19937 random(20261224);
+        const unsigned class_counts[] = {1, 2, 3, 8, 256};
+        for (int round = 0; round < 200; ++round) {
+            const std::string text = random_lines(random, 1 + random() % 200);
+            const ClassTable table = round % 6 == 5 ? letters_table() : random_table(random, class_counts[round % 5]);
+            for (std::size_t offset = 0; offset < 16; ++offset)
+                ASSERT_TRUE(scans_as_the_model(way, text, offset, table, text.size() + 1, random)) << "round " << round;
+            // Every tail of the text, the byte before each no CR: starts at
+            // every place of a group of four words.
+            for (std::size_t from = 1; from < text.size() && from < 70; ++from) {
+                if (text[from - 1] == '\r')
+                    continue;
+                ASSERT_TRUE(scans_as_the_model(way, text.substr(from), from % 16, table, text.size(), random))
+                    << "round " << round << ", from " << from;
+            }
         }
     }
 }
@@ -268,75 +295,81 @@ TEST(LineScan, MatchesTheByteModelAtEveryOffset)
 // last word of a group, with the CR or the next byte in the word beside.
 TEST(LineScan, AnOddLineEndAtEveryPlaceOfAGroup)
 {
-    std::mt19937 random(7);
-    ClassTable table;
-    for (unsigned b = 0; b < 256; ++b)
-        table.of[b] = static_cast<std::uint8_t>(b == 'b' ? 'a' : b);  // a and b in one class
-    for (std::size_t length : {1u, 2u, 5u, 6u, 7u, 8u, 13u, 30u, 31u}) {
-        std::string sorted;
-        while (sorted.size() < 140)
-            sorted += "a" + std::string(length - 1, 'x') + "\r\n";
-        for (std::size_t lf = 0; lf < sorted.size(); ++lf) {
-            if (sorted[lf] != '\n')
-                continue;
-            std::vector<std::string> variants;
-            std::string bare = sorted;  // the CR goes
-            bare.erase(lf - 1, 1);
-            variants.push_back(bare);
-            for (char next : {'b', 'c', '\r', '\n'}) {
-                std::string v = sorted;
-                if (lf + 1 < v.size())
-                    v[lf + 1] = next;
-                variants.push_back(v);
+    for (const ScanWay& way : scan_ways()) {
+        SCOPED_TRACE(way.name);
+        std::mt19937 random(7);
+        ClassTable table;
+        for (unsigned b = 0; b < 256; ++b)
+            table.of[b] = static_cast<std::uint8_t>(b == 'b' ? 'a' : b);  // a and b in one class
+        for (std::size_t length : {1u, 2u, 5u, 6u, 7u, 8u, 13u, 30u, 31u}) {
+            std::string sorted;
+            while (sorted.size() < 140)
+                sorted += "a" + std::string(length - 1, 'x') + "\r\n";
+            for (std::size_t lf = 0; lf < sorted.size(); ++lf) {
+                if (sorted[lf] != '\n')
+                    continue;
+                std::vector<std::string> variants;
+                std::string bare = sorted;  // the CR goes
+                bare.erase(lf - 1, 1);
+                variants.push_back(bare);
+                for (char next : {'b', 'c', '\r', '\n'}) {
+                    std::string v = sorted;
+                    if (lf + 1 < v.size())
+                        v[lf + 1] = next;
+                    variants.push_back(v);
+                }
+                std::string other = sorted;  // another class for the rest
+                for (std::size_t k = lf + 1; k < other.size(); ++k)
+                    if (other[k] == 'a')
+                        other[k] = 'c';
+                variants.push_back(other);
+                variants.push_back(sorted.substr(0, lf + 1));
+                variants.push_back(sorted.substr(0, lf + 2));
+                for (const std::string& v : variants)
+                    for (std::size_t offset = 0; offset < 16; ++offset)
+                        for (std::size_t max_runs : {1u, 2u, 3u, 100u})
+                            ASSERT_TRUE(scans_as_the_model(way, v, offset, table, max_runs, random))
+                                << "lines of " << length << ", LF at " << lf;
             }
-            std::string other = sorted;  // another class for the rest
-            for (std::size_t k = lf + 1; k < other.size(); ++k)
-                if (other[k] == 'a')
-                    other[k] = 'c';
-            variants.push_back(other);
-            variants.push_back(sorted.substr(0, lf + 1));
-            variants.push_back(sorted.substr(0, lf + 2));
-            for (const std::string& v : variants)
-                for (std::size_t offset = 0; offset < 16; ++offset)
-                    for (std::size_t max_runs : {1u, 2u, 3u, 100u})
-                        ASSERT_TRUE(scans_as_the_model(v, offset, table, max_runs, random))
-                            << "lines of " << length << ", LF at " << lf;
         }
     }
 }
 
 TEST(LineScan, SmallCasesMatchTheModel)
 {
-    std::mt19937 random(3);
-    ClassTable table = letters_table();
-    const std::string cases[] = {
-        "",
-        "a",
-        "\n",
-        "\r\n",
-        "\n\n\n",
-        "a\r\nb\r\n",
-        "a\r\nA\r\nb",
-        "a\nb\nc\n",
-        "abc\rdef\r\n",
-        "a\r\r\nb\r\n",
-        "\x1A\r\n\x1A\r\nz\n",
-        "\xC0\r\n\xE0\r\n\xC1\r\n"s,
-        "\0\r\n\0\n\0"s,
-        std::string(100, 'a') + "\n" + std::string(100, 'b') + "\r\n" + std::string(3, 'b'),
-        "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nx",
-        "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\na",
-    };
-    for (const std::string& text : cases)
-        for (std::size_t offset = 0; offset < 16; ++offset)
-            for (std::size_t max_runs : {1u, 2u, 3u, 64u})
-                EXPECT_TRUE(scans_as_the_model(text, offset, table, max_runs, random));
-    // No room: nothing is scanned.
-    LineRun run;
-    std::size_t scanned = 99;
-    PlacedText placed("a\r\nb\r\n", 0, random);
-    EXPECT_EQ(0u, scan_runs(placed.text(), 6, table.of, &run, 0, &scanned));
-    EXPECT_EQ(0u, scanned);
+    for (const ScanWay& way : scan_ways()) {
+        SCOPED_TRACE(way.name);
+        std::mt19937 random(3);
+        ClassTable table = letters_table();
+        const std::string cases[] = {
+            "",
+            "a",
+            "\n",
+            "\r\n",
+            "\n\n\n",
+            "a\r\nb\r\n",
+            "a\r\nA\r\nb",
+            "a\nb\nc\n",
+            "abc\rdef\r\n",
+            "a\r\r\nb\r\n",
+            "\x1A\r\n\x1A\r\nz\n",
+            "\xC0\r\n\xE0\r\n\xC1\r\n"s,
+            "\0\r\n\0\n\0"s,
+            std::string(100, 'a') + "\n" + std::string(100, 'b') + "\r\n" + std::string(3, 'b'),
+            "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nx",
+            "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\na",
+        };
+        for (const std::string& text : cases)
+            for (std::size_t offset = 0; offset < 16; ++offset)
+                for (std::size_t max_runs : {1u, 2u, 3u, 64u})
+                    EXPECT_TRUE(scans_as_the_model(way, text, offset, table, max_runs, random));
+        // No room: nothing is scanned.
+        LineRun run;
+        std::size_t scanned = 99;
+        PlacedText placed("a\r\nb\r\n", 0, random);
+        EXPECT_EQ(0u, way.scan(placed.text(), 6, table.of, &run, 0, &scanned, table.fold));
+        EXPECT_EQ(0u, scanned);
+    }
 }
 
 // With room for 1, 2 or 3 runs the scan stops at the start of the line that
@@ -344,47 +377,162 @@ TEST(LineScan, SmallCasesMatchTheModel)
 // stopped: the runs of the stops put together are the runs of one scan.
 TEST(LineScan, StopsWhereTheRunsAreFull)
 {
-    std::mt19937 random(11);
-    const unsigned class_counts[] = {2, 3, 8, 256};
-    for (int round = 0; round < 150; ++round) {
-        const std::string text = random_lines(random, 1 + random() % 150);
-        const ClassTable table = random_table(random, class_counts[round % 4]);
-        const ScanResult whole = model_scan(text, table, 1 << 20);
-        for (std::size_t max_runs : {1u, 2u, 3u}) {
-            std::vector<LineRun> joined;
-            std::size_t at = 0;
-            std::size_t scans = 0;
-            while (at < text.size()) {
-                const std::string rest = text.substr(at);
-                std::size_t offset = (at + max_runs) % 16;
-                ASSERT_TRUE(scans_as_the_model(rest, offset, table, max_runs, random))
-                    << "round " << round << ", from " << at;
-                PlacedText placed(rest, offset, random);
-                std::vector<LineRun> runs(max_runs);
-                std::size_t scanned = 0;
-                std::size_t n = scan_runs(placed.text(), rest.size(), table.of, runs.data(), max_runs, &scanned, table.fold);
-                ASSERT_GT(scanned, 0u);
-                if (scanned < rest.size()) {
-                    // A stop: every place taken, at the start of a line.
-                    ASSERT_EQ(max_runs, n);
-                    ASSERT_EQ('\n', rest[scanned - 1]);
-                    ASSERT_EQ(scanned, runs[n - 1].end);
+    for (const ScanWay& way : scan_ways()) {
+        SCOPED_TRACE(way.name);
+        std::mt19937 random(11);
+        const unsigned class_counts[] = {2, 3, 8, 256};
+        for (int round = 0; round < 150; ++round) {
+            const std::string text = random_lines(random, 1 + random() % 150);
+            const ClassTable table = random_table(random, class_counts[round % 4]);
+            const ScanResult whole = model_scan(text, table, 1 << 20);
+            for (std::size_t max_runs : {1u, 2u, 3u}) {
+                std::vector<LineRun> joined;
+                std::size_t at = 0;
+                std::size_t scans = 0;
+                while (at < text.size()) {
+                    const std::string rest = text.substr(at);
+                    std::size_t offset = (at + max_runs) % 16;
+                    ASSERT_TRUE(scans_as_the_model(way, rest, offset, table, max_runs, random))
+                        << "round " << round << ", from " << at;
+                    PlacedText placed(rest, offset, random);
+                    std::vector<LineRun> runs(max_runs);
+                    std::size_t scanned = 0;
+                    std::size_t n = way.scan(placed.text(), rest.size(), table.of, runs.data(), max_runs, &scanned,
+                                           table.fold);
+                    ASSERT_GT(scanned, 0u);
+                    if (scanned < rest.size()) {
+                        // A stop: every place taken, at the start of a line.
+                        ASSERT_EQ(max_runs, n);
+                        ASSERT_EQ('\n', rest[scanned - 1]);
+                        ASSERT_EQ(scanned, runs[n - 1].end);
+                    }
+                    for (std::size_t i = 0; i < n; ++i) {
+                        LineRun r = runs[i];
+                        r.begin += static_cast<std::uint32_t>(at);
+                        r.end += static_cast<std::uint32_t>(at);
+                        joined.push_back(r);
+                    }
+                    at += scanned;
+                    ++scans;
                 }
-                for (std::size_t i = 0; i < n; ++i) {
-                    LineRun r = runs[i];
-                    r.begin += static_cast<std::uint32_t>(at);
-                    r.end += static_cast<std::uint32_t>(at);
-                    joined.push_back(r);
-                }
-                at += scanned;
-                ++scans;
+                // Runs that touch are of different classes, so none is split.
+                ASSERT_TRUE(same_runs(whole, joined.data(), joined.size(), text.size()))
+                    << "round " << round << ", room for " << max_runs;
+                EXPECT_EQ((whole.runs.size() + max_runs - 1) / max_runs, scans);
             }
-            // Runs that touch are of different classes, so none is split.
-            ASSERT_TRUE(same_runs(whole, joined.data(), joined.size(), text.size()))
-                << "round " << round << ", room for " << max_runs;
-            EXPECT_EQ((whole.runs.size() + max_runs - 1) / max_runs, scans);
         }
     }
+}
+
+// The scan that copies each run to the outlet of its bucket as it finds it,
+// scanned on from where it stops, as the gathering does: the runs are the
+// model's; a run is copied when it has no lone LF and fits its outlet, and
+// the scan stops after the first that is not, leaving it, or after
+// max_runs. Outlets of every room, from none to plenty; a copy may write
+// past its outlet's limit only within OUTLET_SLACK.
+TEST(LineScan, CopiesEachRunToItsOutletAsTheModelSays)
+{
+    const std::size_t rooms[] = {0, 3, 12, 40, 300, 1 << 20};
+    const std::size_t max_runs_of[] = {1, 2, 3, 7, 1 << 20};
+    const unsigned class_counts[] = {2, 3, 8, 256};
+    constexpr std::size_t GUARD = 16;
+    for (const ScanWay& way : scan_ways()) {
+        SCOPED_TRACE(way.name);
+        std::mt19937 random(13);
+        for (int round = 0; round < 200; ++round) {
+            const std::string text = random_lines(random, 1 + random() % 150);
+            const ClassTable table = round % 5 == 4 ? letters_table() : random_table(random, class_counts[round % 4]);
+            const ScanResult whole = model_scan(text, table, 1 << 20);
+            std::vector<std::vector<char>> space(256);
+            std::vector<Outlet> outlets(256);
+            std::vector<std::size_t> room_left(256);
+            std::vector<std::string> copied(256);  // what the model copies to each
+            for (unsigned b = 0; b < 256; ++b) {
+                room_left[b] = rooms[random() % (sizeof rooms / sizeof rooms[0])];
+                space[b].assign(std::min<std::size_t>(room_left[b], text.size() + 64) + OUTLET_SLACK + GUARD, '\x5A');
+                room_left[b] = std::min<std::size_t>(room_left[b], text.size() + 64);
+                outlets[b] = {space[b].data(), space[b].data() + room_left[b]};
+            }
+            std::size_t at = 0;
+            std::size_t next_run = 0;  // of the model's
+            while (at < text.size()) {
+                const std::string rest = text.substr(at);
+                const std::size_t max_runs = max_runs_of[random() % (sizeof max_runs_of / sizeof max_runs_of[0])];
+                PlacedText placed(rest, (at + round) % 16, random);
+                OutletScan got;
+                way.to_outlets(placed.text(), rest.size(), table.of, table.fold, outlets.data(), max_runs, &got);
+
+                OutletScan want = {};
+                while (want.runs < max_runs) {
+                    ASSERT_LT(next_run, whole.runs.size());
+                    LineRun run = whole.runs[next_run++];
+                    run.begin -= static_cast<std::uint32_t>(at);
+                    run.end -= static_cast<std::uint32_t>(at);
+                    ++want.runs;
+                    want.scanned = run.end;
+                    const std::size_t length = run.end - run.begin;
+                    if (run.bare_lfs > 0 || length > room_left[run.bucket]) {
+                        want.has_left = true;
+                        want.left = run;
+                        break;
+                    }
+                    copied[run.bucket] += rest.substr(run.begin, length);
+                    room_left[run.bucket] -= length;
+                    want.lines += run.lines;
+                    if (run.end == rest.size())
+                        break;
+                }
+                ASSERT_EQ(want.scanned, got.scanned) << "round " << round << ", from " << at;
+                ASSERT_EQ(want.runs, got.runs) << "round " << round << ", from " << at;
+                ASSERT_EQ(want.lines, got.lines) << "round " << round << ", from " << at;
+                ASSERT_EQ(want.has_left, got.has_left) << "round " << round << ", from " << at;
+                if (want.has_left) {
+                    ASSERT_TRUE(same_runs({{want.left}, 0}, &got.left, 1, 0)) << "round " << round << ", from " << at;
+                }
+                at += got.scanned;
+            }
+            for (unsigned b = 0; b < 256; ++b) {
+                const std::string in_outlet(space[b].data(), outlets[b].put);
+                ASSERT_EQ(show_bytes(copied[b], 400), show_bytes(in_outlet, 400)) << "round " << round << ", bucket " << b;
+                ASSERT_EQ(space[b].data() + space[b].size() - GUARD - OUTLET_SLACK, outlets[b].limit);
+                for (std::size_t k = space[b].size() - GUARD; k < space[b].size(); ++k)
+                    ASSERT_EQ('\x5A', space[b][k]) << "written past the slack of bucket " << b;
+            }
+        }
+    }
+}
+
+// The ways built in: the word scan always, first, and it runs everywhere;
+// AVX2 wherever the compiler targets x86, running where the processor has
+// it. scan_runs takes one of them, the last that runs here, so no processor
+// is left with a way it cannot run or without the widest it can.
+TEST(LineScan, TakesTheWidestWayThatRunsHere)
+{
+    std::size_t count = 0;
+    const ScanPath* paths = scan_paths(&count);
+    ASSERT_GE(count, 1u);
+    EXPECT_STREQ("words", paths[0].name);
+    EXPECT_TRUE(paths[0].runs_here);
+    EXPECT_EQ(&scan_runs_words, paths[0].scan);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i)
+        names.push_back(paths[i].name);
+#if LEXICUT_SCAN_AVX2
+    ASSERT_EQ(2u, count);
+    EXPECT_STREQ("avx2", paths[1].name);
+    EXPECT_EQ(&scan_runs_avx2, paths[1].scan);
+    EXPECT_EQ(processor_has_avx2(), paths[1].runs_here);
+#else
+    EXPECT_EQ(1u, count);
+#endif
+    const ScanPath& chosen = chosen_scan_path();
+    std::size_t at = 0;
+    while (at < count && &paths[at] != &chosen)
+        ++at;
+    ASSERT_LT(at, count) << chosen.name << " is none of the ways built in";
+    EXPECT_TRUE(chosen.runs_here);
+    for (std::size_t i = at + 1; i < count; ++i)
+        EXPECT_FALSE(paths[i].runs_here) << paths[i].name << " runs here and is wider than " << chosen.name;
 }
 
 // The word masks beneath the scan and the copy: each marks exactly the bytes

@@ -1,6 +1,7 @@
-// Both ways of settling a group of text at once, the vectors and the words,
-// held to a byte model: on every byte order, at every offset, with line
-// ends at the group's edges and the bytes before and after it in play.
+// Every way of settling a group of text at once, the words, the vectors
+// of sixteen bytes and, where the processor has them, those of AVX2, held
+// to a byte model: on every byte order, at every offset, with line ends at
+// the group's edges and the bytes before and after it in play.
 #include "textfile/plain_group.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,15 @@ TEST(PlainGroup, BothWaysMatchTheByteModel)
         ASSERT_EQ(expected, plain_group_vectors(p, key, fold, &vectors)) << round;
         if (expected) {
             ASSERT_EQ(want, vectors) << round;
+        }
+#endif
+#if LEXICUT_SCAN_AVX2
+        if (processor_has_avx2()) {
+            unsigned wide = 0;
+            ASSERT_EQ(expected, plain_group_avx2(p, key, fold, &wide)) << round;
+            if (expected) {
+                ASSERT_EQ(want, wide) << round;
+            }
         }
 #endif
         (expected ? plain : odd)++;

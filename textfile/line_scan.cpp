@@ -3,36 +3,38 @@
 // group whose every line end has its CR and the key after it is settled at
 // once (plain_group.h). Only another group is looked at again a word at a
 // time, and in a word with such a line end each line end on its own, where
-// the class table says whether the run goes on. The counts of the run being
-// scanned stay in locals and go to memory when it ends.
+// the bucket table says whether the run goes on. The counts of the run being
+// scanned stay in locals and go to the sink (run_sinks.h) when it ends.
 #include "textfile/line_scan.h"
 
 #include "textfile/byte_words.h"
 #include "textfile/dos_text.h"
 #include "textfile/plain_group.h"
+#include "textfile/run_sinks.h"
 
-std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t class_of[256], LineRun* runs,
-                      std::size_t max_runs, std::size_t* scanned, char fold)
+namespace {
+
+// The runs of text[0, count), each handed to sink; *scanned is where the
+// last one it took ends. count > 0.
+template <class Sink>
+void scan_words(const char* text, std::size_t count, const std::uint8_t bucket_of[256], char fold, Sink& sink,
+                std::size_t* scanned)
 {
-    *scanned = 0;
-    if (count == 0 || max_runs == 0)
-        return 0;
-    auto klass_of = [&](char c) { return class_of[static_cast<unsigned char>(c)]; };
-    std::size_t n = 0;
+    auto bucket_at = [&](char c) { return bucket_of[static_cast<unsigned char>(c)]; };
     std::size_t begin = 0;
-    std::uint8_t klass = klass_of(text[0]);
+    std::uint8_t bucket = bucket_at(text[0]);
     std::uint32_t lines = 0;
     std::uint32_t bare = 0;
     char key = static_cast<char>(text[0] | fold);  // the first byte of the run's last line, folded
 
-    // Ends the run at end; false when it fills the last place.
+    // Ends the run at end; false when the sink takes no more.
     auto end_run = [&](std::size_t end) {
-        runs[n++] = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), lines, bare, klass};
+        bool more = sink.take(begin, end, lines, bare, bucket);
         begin = end;
         lines = bare = 0;
-        return n < max_runs;
+        return more;
     };
-    // The line end at j; false when the next line would begin a run too many.
+    // The line end at j; false when the sink takes no more.
     auto line_end = [&](std::size_t j) {
         ++lines;
         // (text + j)[-1], not text[j - 1]: at j = 0 the index would wrap.
@@ -41,14 +43,14 @@ std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t cl
         if (next >= count || static_cast<char>(text[next] | fold) == key)
             return true;
         key = static_cast<char>(text[next] | fold);
-        std::uint8_t k = klass_of(key);
-        if (k == klass)
+        std::uint8_t next_bucket = bucket_at(key);
+        if (next_bucket == bucket)
             return true;
         if (!end_run(next)) {
             *scanned = next;
             return false;
         }
-        klass = k;
+        bucket = next_bucket;
         return true;
     };
 
@@ -78,15 +80,94 @@ std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t cl
         }
         for (std::size_t w = i; w < i + GROUP_BYTES; w += WORD_BYTES)
             if (!scan_word(w))
-                return n;
+                return;
     }
     for (; i + WORD_BYTES <= count; i += WORD_BYTES)
         if (!scan_word(i))
-            return n;
+            return;
     for (; i < count; ++i)
         if (text[i] == LF && !line_end(i))
-            return n;
+            return;
     end_run(count);
     *scanned = count;
-    return n;
+}
+
+}  // namespace
+
+std::size_t scan_runs_words(const char* text, std::size_t count, const std::uint8_t bucket_of[256], LineRun* runs,
+                            std::size_t max_runs, std::size_t* scanned, char fold)
+{
+    *scanned = 0;
+    if (count == 0 || max_runs == 0)
+        return 0;
+    StoreRuns sink = {runs, max_runs, 0};
+    scan_words(text, count, bucket_of, fold, sink, scanned);
+    return sink.n;
+}
+
+void scan_to_outlets_words(const char* text, std::size_t count, const std::uint8_t bucket_of[256], char fold,
+                           Outlet outlets[], std::size_t max_runs, OutletScan* result)
+{
+    *result = {};
+    if (count == 0 || max_runs == 0)
+        return;
+    CopyRuns sink = {text, outlets, max_runs, result};
+    scan_words(text, count, bucket_of, fold, sink, &result->scanned);
+}
+
+namespace {
+
+// The ways to scan, and whether each runs on this processor: asked once.
+struct ScanPaths {
+    ScanPath path[1 + LEXICUT_SCAN_AVX2];
+};
+
+ScanPaths find_scan_paths()
+{
+    ScanPaths paths = {{
+        {"words", scan_runs_words, scan_to_outlets_words, true},
+#if LEXICUT_SCAN_AVX2
+        {"avx2", scan_runs_avx2, scan_to_outlets_avx2, processor_has_avx2()},
+#endif
+    }};
+    return paths;
+}
+
+const ScanPaths& all_scan_paths()
+{
+    static const ScanPaths paths = find_scan_paths();
+    return paths;
+}
+
+// Taken when the program starts, before any scan.
+const ScanRuns chosen_scan = chosen_scan_path().scan;
+const ScanToOutlets chosen_to_outlets = chosen_scan_path().to_outlets;
+
+}  // namespace
+
+const ScanPath* scan_paths(std::size_t* count)
+{
+    *count = sizeof all_scan_paths().path / sizeof all_scan_paths().path[0];
+    return all_scan_paths().path;
+}
+
+const ScanPath& chosen_scan_path()
+{
+    std::size_t count;
+    const ScanPath* paths = scan_paths(&count);
+    while (!paths[count - 1].runs_here)
+        --count;
+    return paths[count - 1];
+}
+
+std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t bucket_of[256], LineRun* runs,
+                      std::size_t max_runs, std::size_t* scanned, char fold)
+{
+    return chosen_scan(text, count, bucket_of, runs, max_runs, scanned, fold);
+}
+
+void scan_to_outlets(const char* text, std::size_t count, const std::uint8_t bucket_of[256], char fold,
+                     Outlet outlets[], std::size_t max_runs, OutletScan* result)
+{
+    chosen_to_outlets(text, count, bucket_of, fold, outlets, max_runs, result);
 }

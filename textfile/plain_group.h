@@ -2,13 +2,15 @@
 // and a given byte after it: in a sorted list almost every group is such
 // a one, and it is settled without a branch per line. Two ways to tell,
 // the same answer: sixteen bytes at a time where the target has vector
-// registers, a word at a time everywhere; the tests hold each to a byte
+// registers, a word at a time everywhere, and 64 bytes at a time in AVX2
+// registers where the processor has them; the tests hold each to a byte
 // model.
 #ifndef LEXICUT_TEXTFILE_PLAIN_GROUP_H
 #define LEXICUT_TEXTFILE_PLAIN_GROUP_H
 
 #include "textfile/byte_words.h"
 #include "textfile/dos_text.h"
+#include "textfile/line_scan.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +84,12 @@ inline bool plain_group_vectors(const char* p, char key, char fold, unsigned* li
 #define PLAIN_GROUP plain_group_vectors
 #else
 #define PLAIN_GROUP plain_group_words
+#endif
+
+#if LEXICUT_SCAN_AVX2
+// The same in AVX2 registers (line_scan_avx2.cpp): only where
+// processor_has_avx2().
+bool plain_group_avx2(const char* p, char key, char fold, unsigned* lines);
 #endif
 
 #endif
