@@ -26,6 +26,7 @@ few rounds: minutes), BENCH_ROUNDS (default 7, quick 3), BENCH_SERIES_ROUNDS
 import json
 import os
 import random
+import shlex
 import shutil
 import subprocess
 import sys
@@ -360,7 +361,8 @@ def machine():
             if line.startswith("model name"):
                 model = line.split(":", 1)[1].strip()
                 break
-    fs = subprocess.run(["stat", "-f", "-c", "%T", BUILD], capture_output=True, text=True).stdout.strip()
+    fs = subprocess.run(["df", "--output=fstype", BUILD], capture_output=True, text=True).stdout.split()[-1:]
+    fs = fs[0] if fs else "unknown"
     return {"cpu": model, "cores": os.cpu_count(), "kernel": os.uname().release, "fs": fs}
 
 
@@ -573,16 +575,17 @@ def callgrind(argv, folder, out_file):
 
 
 def top_functions(out_file, count=12):
-    text = subprocess.run(["callgrind_annotate", "--inclusive=no", out_file], capture_output=True, text=True).stdout
-    rows = []
+    """Instructions by function, the copies of one function (one per object
+    file or per inlined place) added up under its name."""
+    text = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", out_file],
+                          capture_output=True, text=True).stdout
+    by_name = {}
     for line in text.splitlines():
         parts = line.strip().split(None, 2)
         if len(parts) == 3 and parts[0].replace(",", "").isdigit() and ":" in parts[2]:
-            fn = parts[2].split(":", 1)[1].split(" [", 1)[0].strip()
-            rows.append([fn, int(parts[0].replace(",", ""))])
-        if len(rows) >= count:
-            break
-    return rows
+            fn = parts[2].split(":", 1)[1].split(" [", 1)[0].strip().split("(", 1)[0]
+            by_name[fn] = by_name.get(fn, 0) + int(parts[0].replace(",", ""))
+    return sorted(([fn, n] for fn, n in by_name.items()), key=lambda x: -x[1])[:count]
 
 
 def stage_profile():
@@ -625,7 +628,7 @@ def stage_profile():
     micro = None
     if os.path.exists(BYTE_PATH_BENCH):
         say("the byte path in memory (Google Benchmark)")
-        p = subprocess.run([BYTE_PATH_BENCH, "--benchmark_format=json", "--benchmark_repetitions=5",
+        p = subprocess.run([BYTE_PATH_BENCH, "--benchmark_format=json", "--benchmark_repetitions=%d" % (1 if QUICK else 5),
                             "--benchmark_report_aggregates_only=true"], capture_output=True, text=True)
         if p.returncode == 0:
             micro = [{"name": b["name"], "bytes_per_second": b.get("bytes_per_second")}
@@ -643,20 +646,22 @@ def stage_hyperfine():
     input_name = "bg4"
     folder = os.path.join(WORK, "hyperfine")
     out = os.path.join(BUILD, "hyperfine.json")
+    names = ["lexicut", "bare", "cat", "mawk"]
     cmds = []
-    for name in ("lexicut", "bare", "cat"):
+    for name in names:
         argv, how = COMMANDS[name]
-        line = " ".join(argv + [dic(input_name)])
-        cmds.append("cd %s && exec %s >%s" % (folder, line, "out" if how == "stdout" else "/dev/null"))
-    say("hyperfine: lexicut, bare and cat on " + input_name)
+        line = " ".join(shlex.quote(a) for a in argv + [dic(input_name)])
+        cmds.append("cd %s && exec %s >%s" % (shlex.quote(folder), line, "out" if how == "stdout" else "/dev/null"))
+    say("hyperfine: %s on %s" % (", ".join(names), input_name))
     subprocess.run(["hyperfine", "--shell=sh", "--runs", str(ROUNDS), "--warmup", "1",
-                    "--prepare", "rm -rf %s && mkdir -p %s" % (folder, folder), "--export-json", out, "--style", "none"]
-                   + cmds, check=True, env=ENV, stdout=subprocess.DEVNULL)
+                    "--prepare", "rm -rf %s && mkdir -p %s" % (shlex.quote(folder), shlex.quote(folder)),
+                    "--export-json", out, "--style", "none"] + cmds,
+                   check=True, env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(out) as f:
         results = json.load(f)["results"]
+    os.remove(out)
     shutil.rmtree(folder, ignore_errors=True)
-    return {"input": input_name, "rounds": ROUNDS,
-            "times": {name: r["times"] for name, r in zip(("lexicut", "bare", "cat"), results)}}
+    return {"input": input_name, "rounds": ROUNDS, "times": {name: r["times"] for name, r in zip(names, results)}}
 
 
 STAGES = {"data": stage_data, "time": stage_time, "series": stage_series, "loop": stage_loop,
