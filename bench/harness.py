@@ -628,7 +628,7 @@ def stage_profile():
     micro = None
     if os.path.exists(BYTE_PATH_BENCH):
         say("the byte path in memory (Google Benchmark)")
-        p = subprocess.run([BYTE_PATH_BENCH, "--benchmark_format=json", "--benchmark_repetitions=%d" % (1 if QUICK else 5),
+        p = subprocess.run([BYTE_PATH_BENCH, "--benchmark_format=json", "--benchmark_repetitions=%d" % (3 if QUICK else 5),
                             "--benchmark_report_aggregates_only=true"], capture_output=True, text=True)
         if p.returncode == 0:
             micro = [{"name": b["name"], "bytes_per_second": b.get("bytes_per_second")}

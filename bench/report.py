@@ -43,13 +43,6 @@ def ratio_text(r):
     return "–" if r is None else "%.3f" % r if r < 10 else "%.1f" % r
 
 
-def group(str_runs, key_of_run):
-    out = {}
-    for r in str_runs:
-        out.setdefault(key_of_run(r), []).append(r)
-    return out
-
-
 class Runs:
     """The runs of one stage, by input and command, and their per-round ratios."""
 
@@ -412,7 +405,7 @@ def main():
                     if n * 1000 >= prof["total"]]
             w(table(["function", "instructions", "share"], rows, ["---", "---:", "---:"]) + "\n")
         if pr.get("micro"):
-            w("The byte path in memory (`bench/byte_path_bench.cpp`, Google Benchmark, median of 5):\n")
+            w("The byte path in memory (`bench/byte_path_bench.cpp`, Google Benchmark, median of the repetitions):\n")
             rows = [["`%s`" % b["name"].replace("_median", ""),
                      "%.2f" % (b["bytes_per_second"] / 1e9) if b["bytes_per_second"] else "–"] for b in pr["micro"]]
             w(table(["benchmark", "GB/s"], rows) + "\n")
