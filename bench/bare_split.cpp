@@ -56,6 +56,7 @@ struct OutFile {
     int fd = -1;
     char* buf = nullptr;
     size_t used = 0;
+    size_t room = 0;  // 0 until the file is opened, so the short path sends its first bytes on
 };
 OutFile outs[set_files];
 
@@ -79,7 +80,8 @@ void write_all(int fd, const char* p, size_t n, const char* name)
     }
 }
 
-OutFile& open_out(int file)
+// The long way of append: the first bytes of a file, a full buffer, a long run.
+__attribute__((noinline)) void append_slow(int file, const char* p, size_t n)
 {
     OutFile& out = outs[file];
     if (out.fd < 0) {
@@ -90,19 +92,10 @@ OutFile& open_out(int file)
         out.buf = static_cast<char*>(std::malloc(out_size + 32));
         if (!out.buf)
             fail("memory");
+        out.room = out_size;
     }
-    return out;
-}
-
-// Appends bytes of one run of same-file lines (or part of one).
-void append(int file, const char* p, size_t n)
-{
-    OutFile& out = open_out(file);
-    if (out.used + n <= out_size) {
-        if (n <= 32)
-            std::memcpy(out.buf + out.used, p, 32);  // the read buffer has slack too
-        else
-            std::memcpy(out.buf + out.used, p, n);
+    if (out.used + n <= out.room) {
+        std::memcpy(out.buf + out.used, p, n);
         out.used += n;
         return;
     }
@@ -110,12 +103,26 @@ void append(int file, const char* p, size_t n)
         write_all(out.fd, out.buf, out.used, names[file]);
         out.used = 0;
     }
-    if (n >= out_size) {
+    if (n >= out.room) {
         write_all(out.fd, p, n, names[file]);
         return;
     }
     std::memcpy(out.buf, p, n);
     out.used = n;
+}
+
+// Appends bytes of one run of same-file lines (or part of one). A short one,
+// the common case of an unsorted input, is one copy of 32 bytes (the read
+// buffer has slack too).
+inline void append(int file, const char* p, size_t n)
+{
+    OutFile& out = outs[file];
+    if (n <= 32 && out.used + n <= out.room) {
+        std::memcpy(out.buf + out.used, p, 32);
+        out.used += n;
+        return;
+    }
+    append_slow(file, p, n);
 }
 
 // The state of the scan between reads: the file of the run being gathered,
@@ -193,15 +200,10 @@ __attribute__((target("avx2"))) void scan_avx2(Scan& s, const char* data, size_t
             unsigned char before = s.key;
             line_starts(s, p + bit + 1, run_begin);
             unsigned long long later = bit == 63 ? 0 : ~0ULL << (bit + 1);
-            if (s.key == before) {
-                look &= later;
-                continue;
-            }
-            // The later starts of this step were compared with the old key.
-            __m256i k = _mm256_set1_epi8(static_cast<char>(s.key));
-            unsigned long long same_now = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b0, k))) |
-                                          static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b1, k)))) << 32;
-            look = lfs & ~same_now & inside & later;
+            // The later starts of this step were compared with the old key:
+            // after a change every one is looked at, which costs a sorted
+            // input nothing and spares an unsorted one a second compare.
+            look = s.key == before ? look & later : lfs & inside & later;
         }
     }
     if (end > run_begin)

@@ -4,6 +4,8 @@
 Usage: bench/harness.py [STAGE...]   (bench/run.sh builds first, then calls it)
 
 Stages, in this order; with none, all of them:
+  check      the split without promises against the tool on texts made to
+             trip its scan: the benchmark stops where they differ
   data       the dictionaries, in BUILD/data (made once, kept)
   time       the interleaved rounds on the main dictionaries
   series     the rounds of time against lines, up to 64 times the Bulgarian list
@@ -20,8 +22,8 @@ measurements. Every ABC set of every timed run is compared byte for byte with
 the set the split without promises made of the same input.
 
 Environment: BENCH_BUILD (default build-bench), BENCH_QUICK=1 (small inputs,
-few rounds: minutes), BENCH_ROUNDS (default 7, quick 3), BENCH_SERIES_ROUNDS
-(default 3, quick 2), BENCH_DOC (default doc/, quick BUILD/doc).
+few rounds: minutes), BENCH_ROUNDS (default 11, quick 3), BENCH_SERIES_ROUNDS
+(default 5, quick 2), BENCH_DOC (default doc/, quick BUILD/doc).
 """
 import json
 import os
@@ -36,8 +38,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(os.environ.get("BENCH_BUILD", os.path.join(ROOT, "build-bench")))
 QUICK = os.environ.get("BENCH_QUICK", "0") == "1"
-ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3" if QUICK else "7"))
-SERIES_ROUNDS = int(os.environ.get("BENCH_SERIES_ROUNDS", "2" if QUICK else "3"))
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3" if QUICK else "11"))
+SERIES_ROUNDS = int(os.environ.get("BENCH_SERIES_ROUNDS", "2" if QUICK else "5"))
 DATA = os.path.join(BUILD, "data" + ("-quick" if QUICK else ""))
 RESULTS = os.path.join(BUILD, "results" + ("-quick" if QUICK else ""))
 WORK = os.path.join(BUILD, "work")
@@ -259,6 +261,68 @@ def dic(name):
     return os.path.join(DATA, name + ".dic")
 
 
+# ---- the split without promises against the tool -----------------------------------
+
+def check_inputs():
+    """Plain CR LF texts that go at the scan of the split without promises
+    where it can go wrong: every line length over the 64-byte steps, a file
+    left and come back to inside one step, first bytes of one file with
+    different keys, a line start on the boundary of a read, runs longer than
+    the append buffer and lines longer than the read buffer, and random
+    bytes. No Ctrl-Z and no lone LF, which it is not meant for."""
+    rng = random.Random(SEED)
+    firsts = b"aAbB\xc0\xe0\xdf\xff09 !\x00\x80\xbf\x7f\r"
+    cases = {}
+    cases["every length"] = [bytes([firsts[i % len(firsts)]]) + b"x" * (i % 140) + b"\r\n" for i in range(4000)]
+    cases["left and come back"] = [rng.choice([b"a", b"b", b"A"]) + b"\r\n" for _ in range(20000)]
+    cases["keys of errors.txt"] = [rng.choice([b"1", b"2", b"a", b"-", b"\xa8"]) + b"w" * rng.randrange(4) + b"\r\n"
+                                   for _ in range(20000)]
+    read = 1 << 20
+    for shift in (-2, -1, 0, 1, 2):
+        head = b"a" * (read + shift - 2) + b"\r\n"
+        cases["line start at a read %+d" % shift] = [head, b"b\r\n", b"a\r\n" * 10, b"c" * 300 + b"\r\n"]
+    cases["long runs and lines"] = [b"a" * 100 + b"\r\n"] * 4000 + [b"b" * (300 << 10) + b"\r\n", b"c\r\n",
+                                    b"d" * (3 << 20) + b"\r\n", b"d\r\n", b"e\r\n"] + [b"f\r\n"] * 200000
+    bytes_ok = [b for b in range(256) if b not in (0x0A, 0x1A)]
+    cases["random bytes"] = [bytes(rng.choice(bytes_ok) for _ in range(1 + rng.randrange(70))) + b"\r\n"
+                             for _ in range(30000)]
+    return cases
+
+
+def stage_check():
+    """Fails the benchmark where the split without promises, with either
+    scan, does not write the tool's bytes: it is the reference of every
+    other set."""
+    bad = []
+    root = tempfile.mkdtemp(dir=BUILD)
+    try:
+        for name, lines in check_inputs().items():
+            path = os.path.join(root, "in.dic")
+            write_lines(path, lines)
+            folders = {}
+            for label, argv, env in (("lexicut", [TOOL], {}), ("bare, AVX2", [BARE], {}),
+                                     ("bare, plain", [BARE], {"BARE_SPLIT_PLAIN": "1"})):
+                folder = os.path.join(root, str(len(folders)))
+                os.makedirs(folder)
+                status = subprocess.run(argv + [path], cwd=folder, stdout=subprocess.DEVNULL,
+                                        env=dict(ENV, **env)).returncode
+                folders[label] = folder
+                if status != 0:
+                    bad.append("%s: %s exits %d" % (name, label, status))
+            for label in ("bare, AVX2", "bare, plain"):
+                if not same_set(folders[label], folders["lexicut"]):
+                    bad.append("%s: %s differs from lexicut" % (name, label))
+            for folder in folders.values():
+                shutil.rmtree(folder)
+    finally:
+        shutil.rmtree(root)
+    for line in bad:
+        print("bench/harness.py: check: " + line, file=sys.stderr)
+    if bad:
+        sys.exit(1)
+    say("check: the split without promises writes the tool's bytes on every case")
+
+
 # ---- running and checking -------------------------------------------------------
 
 def fresh_dir():
@@ -335,6 +399,11 @@ def reference_set(input_name):
     return folder
 
 
+# Before a run on an input this large the dirty pages of the runs before it
+# are written out, untimed: else a run pays for the write-back of the last.
+SYNC_BYTES = 100 << 20
+
+
 def rounds(inputs_and_commands, count, label):
     """count rounds; in each, for every input, its commands take turns, the
     first moving on by one every round, each run into a fresh empty folder."""
@@ -344,8 +413,11 @@ def rounds(inputs_and_commands, count, label):
         for input_name, commands in inputs_and_commands:
             reference = reference_set(input_name)
             shift = r % len(commands)
+            big = os.path.getsize(dic(input_name)) >= SYNC_BYTES
             for pos, name in enumerate(commands[shift:] + commands[:shift]):
                 folder = fresh_dir()
+                if big:
+                    os.sync()
                 result = run_command(name, input_name, folder)
                 result.update(input=input_name, command=name, round=r, position=pos,
                               same=result["status"] == 0 and same_output(name, input_name, folder, reference))
@@ -666,7 +738,7 @@ def stage_hyperfine():
 
 STAGES = {"data": stage_data, "time": stage_time, "series": stage_series, "loop": stage_loop,
           "trace": stage_trace, "profile": stage_profile, "hyperfine": stage_hyperfine}
-ORDER = ["data", "time", "series", "loop", "trace", "profile", "hyperfine", "report"]
+ORDER = ["check", "data", "time", "series", "loop", "trace", "profile", "hyperfine", "report"]
 
 
 def main(args):
@@ -677,7 +749,9 @@ def main(args):
     for s in ORDER:
         if s not in wanted:
             continue
-        if s == "data":
+        if s == "check":
+            stage_check()
+        elif s == "data":
             start = time.time()
             stage_data()
             save("data", {"stage_seconds": time.time() - start})

@@ -371,7 +371,7 @@ def main():
         w("User-space instructions a line (callgrind: a run on %s lines taken evenly from the Bulgarian list less "
           "one on %s, over the lines between; shuffled, the same lines in a fixed random order; cat and cp count "
           "their own user space only):\n" % (num(large), num(small)))
-        rows = [[o] + ["%.0f" % pr["per_line"]["%s %s" % (c, o)] if "%s %s" % (c, o) in pr["per_line"] else "–"
+        rows = [[o] + ["%.0f" % max(0.0, pr["per_line"]["%s %s" % (c, o)]) if "%s %s" % (c, o) in pr["per_line"] else "–"
                        for c in ["lexicut"] + PEERS] for o in ("sorted", "shuffled")]
         w(table(["order"] + [LABEL[c] for c in ["lexicut"] + PEERS], rows) + "\n")
     if traces:
@@ -423,7 +423,11 @@ def main():
             return "%s (%s–%s)" % (ratio_text(median(rs)), ratio_text(min(rs)), ratio_text(max(rs)))
 
         def width(rs):
-            return (max(rs) - min(rs)) / median(rs)
+            """The middle half of the ratios over their median: one slow
+            run on a busy machine moves it little."""
+            rs = sorted(rs)
+            q = len(rs) // 4
+            return (rs[len(rs) - 1 - q] - rs[q]) / median(rs)
 
         rows = []
         for b in [b for b in ("cat", "bare", "mawk") if b in hf["times"]]:
@@ -432,7 +436,8 @@ def main():
             rows.append(["lexicut/" + LABEL[b], paired("lexicut", b), "%.0f %%" % (100 * width(hr)),
                          T.ratio_spread(inp, "lexicut", b), "%.0f %%" % (100 * width(ir))])
         w(table(["ratio on " + inp, "back to back (hyperfine)", "spread", "interleaved", "spread"], rows) + "\n")
-        w("Spread: (slowest − fastest) over the median of the ratios.\n")
+        w("Spread: how far apart the middle half of the ratios lie, over their median; the fastest and the slowest "
+          "quarter are left out, so one slow run on a busy machine moves it little.\n")
 
     # -- the one-liners
     w("## The one-liners\n")
