@@ -358,30 +358,34 @@ def run_command(name, input_name, folder):
     return run_in(argv + [path], folder)
 
 
-def same_file(a, b):
-    if os.path.getsize(a) != os.path.getsize(b):
+def same_file(a, b, times=1):
+    """Whether file a holds the bytes of file b, times over."""
+    if os.path.getsize(a) != times * os.path.getsize(b):
         return False
-    with open(a, "rb") as fa, open(b, "rb") as fb:
-        while True:
-            x = fa.read(1 << 22)
-            if x != fb.read(1 << 22):
-                return False
-            if not x:
-                return True
+    with open(a, "rb") as fa:
+        for _ in range(times):
+            with open(b, "rb") as fb:
+                while True:
+                    y = fb.read(1 << 22)
+                    if fa.read(len(y)) != y:
+                        return False
+                    if not y:
+                        break
+    return True
 
 
-def same_set(folder, reference):
+def same_set(folder, reference, times=1):
     """The ABC set in folder against the one in reference: the same names,
-    the same bytes."""
+    and each file the reference's bytes, times over."""
     names = sorted(os.listdir(folder))
     if names != sorted(os.listdir(reference)):
         return False
-    return all(same_file(os.path.join(folder, n), os.path.join(reference, n)) for n in names)
+    return all(same_file(os.path.join(folder, n), os.path.join(reference, n), times) for n in names)
 
 
-def same_output(name, input_name, folder, reference):
+def same_output(name, input_name, folder, reference, times=1):
     if COMMANDS[name][1] == "set":
-        return same_set(folder, reference)
+        return same_set(folder, reference, times)
     return os.listdir(folder) == ["out"] and same_file(os.path.join(folder, "out"), dic(input_name))
 
 
@@ -404,9 +408,11 @@ def reference_set(input_name):
 SYNC_BYTES = 100 << 20
 
 
-def rounds(inputs_and_commands, count, label):
+def rounds(inputs_and_commands, count, label, again=False):
     """count rounds; in each, for every input, its commands take turns, the
-    first moving on by one every round, each run into a fresh empty folder."""
+    first moving on by one every round, each run into a fresh empty folder.
+    again: each timed run is a second one, into the set that a first,
+    untimed run of the same command filled."""
     runs = []
     for r in range(count):
         say("%s: round %d of %d" % (label, r + 1, count))
@@ -416,11 +422,14 @@ def rounds(inputs_and_commands, count, label):
             big = os.path.getsize(dic(input_name)) >= SYNC_BYTES
             for pos, name in enumerate(commands[shift:] + commands[:shift]):
                 folder = fresh_dir()
+                if again:
+                    run_command(name, input_name, folder)
                 if big:
                     os.sync()
                 result = run_command(name, input_name, folder)
+                times = 2 if again else 1
                 result.update(input=input_name, command=name, round=r, position=pos,
-                              same=result["status"] == 0 and same_output(name, input_name, folder, reference))
+                              same=result["status"] == 0 and same_output(name, input_name, folder, reference, times))
                 runs.append(result)
                 shutil.rmtree(folder)
     return runs
@@ -461,6 +470,7 @@ def timed_stage(name, body):
 
 
 MAIN = ["en", "bg", "bg4", "bg4-shuf", "subtlex", "long", "bg-150k-shuf"]
+AGAIN = ["en", "bg", "bg-150k-shuf"]
 
 
 def main_inputs():
@@ -471,7 +481,10 @@ def main_inputs():
 def stage_time():
     order = list(COMMANDS)
     plan = [(n, order) for n in main_inputs()]
-    return {"rounds": ROUNDS, "runs": rounds(plan, ROUNDS, "time"), "machine": machine(), "versions": versions(),
+    runs = rounds(plan, ROUNDS, "time")
+    # A second run into a full set: the files' ends are then looked at.
+    again = rounds([(n, [c for c in order if COMMANDS[c][1] == "set"]) for n in AGAIN], ROUNDS, "time, second runs", again=True)
+    return {"rounds": ROUNDS, "runs": runs, "again": again, "machine": machine(), "versions": versions(),
             "commit": commit()}
 
 

@@ -224,7 +224,7 @@ def main():
     reads_open = sum(v["reads_open"] for v in tool_traces.values()) if tool_traces else None
     reads = sum(v["reads"] for v in tool_traces.values()) if tool_traces else None
     rss = max(((v["rss_kib"], k) for k, v in tool_traces.items()), default=None)
-    every_same = T.all_same() and (S.all_same() if S else True) and (L.all_same() if L else True)
+    every_same = T.all_same() and (Runs(t["again"]).all_same() if t.get("again") else True) and (S.all_same() if S else True) and (L.all_same() if L else True)
 
     def row(text, value, limit, shown=None):
         met = "–" if value is None else "yes" if value <= limit else "**no**"
@@ -316,6 +316,19 @@ def main():
     w("Each ABC set (for cat and cp the copy) byte-equal to the reference in every round:\n")
     rows = [[n] + [T.same(n, c) for c in cmds] for n in main_in]
     w(table(["dictionary"] + [LABEL[c] for c in cmds], rows, ["---"] + ["---"] * len(cmds)) + "\n")
+
+    # -- second runs
+    if t.get("again"):
+        A = Runs(t["again"])
+        again_in = [n for n in harness.AGAIN if n in inputs]
+        set_cmds = [c for c in cmds if harness.COMMANDS[c][1] == "set"]
+        w("A second run into the set that a first, untimed run of the same command filled, so every file is appended "
+          "to (ms; the set must then hold every line twice):\n")
+        rows = [[n] + ["%s · %s" % (A.spread(n, c), A.same(n, c)) for c in set_cmds] for n in again_in]
+        w(table(["dictionary"] + [LABEL[c] for c in set_cmds], rows) + "\n")
+        rows = [[n] + [A.ratio_spread(n, "lexicut", c) for c in set_cmds if c != "lexicut"] for n in again_in]
+        w("lexicut's second run over each one's, per round:\n")
+        w(table(["dictionary"] + ["/" + LABEL[c] for c in set_cmds if c != "lexicut"], rows) + "\n")
 
     # -- loop
     if L:
