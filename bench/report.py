@@ -407,6 +407,12 @@ def main():
         w(table(["dictionary", "run", "calls", "a line", "most made", "opens", "most open", "reads open",
                  "user s", "sys s", "wall s", "peak RSS KiB"], rows,
                 ["---", "---", "---:", "---:", "---", "---:", "---:", "---:", "---:", "---:", "---:", "---:"]) + "\n")
+    w("User and system time of the timed rounds (medians, ms): the counts that `/usr/bin/time` prints, taken from "
+      "the harness's own wait for each process. The kernel here charges a process in whole clock ticks, so a short "
+      "run shows 0 or a tick or two:\n")
+    rows = [[n] + ["%.1f + %.1f" % (1000 * T.median(n, c, "user"), 1000 * T.median(n, c, "sys")) if T.has(n, c) else "–"
+                   for c in ["lexicut"] + PEERS] for n in main_in]
+    w(table(["dictionary"] + ["%s user + sys" % LABEL[c] for c in ["lexicut"] + PEERS], rows) + "\n")
     if pr:
         for inp, prof in pr["profiles"].items():
             if not prof["total"]:
