@@ -28,6 +28,7 @@ few rounds: minutes), BENCH_ROUNDS (default 11, quick 3), BENCH_SERIES_ROUNDS
 import json
 import os
 import random
+import re
 import shlex
 import shutil
 import subprocess
@@ -662,14 +663,16 @@ def callgrind(argv, folder, out_file):
 def top_functions(out_file, count=12):
     """Instructions by function, the copies of one function (one per object
     file or per inlined place) added up under its name."""
-    text = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", out_file],
+    text = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", "--auto=no", out_file],
                           capture_output=True, text=True).stdout
     by_name = {}
     for line in text.splitlines():
-        parts = line.strip().split(None, 2)
-        if len(parts) == 3 and parts[0].replace(",", "").isdigit() and ":" in parts[2]:
-            fn = parts[2].split(":", 1)[1].split(" [", 1)[0].strip().split("(", 1)[0]
-            by_name[fn] = by_name.get(fn, 0) + int(parts[0].replace(",", ""))
+        # "  995,784 ( 6.47%)  FILE:FUNCTION(ARGS) [OBJECT]"
+        m = re.match(r"\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+[^:]*:(.*)$", line)
+        if not m or "PROGRAM TOTALS" in line:
+            continue
+        fn = m.group(2).split(" [", 1)[0].split("(", 1)[0].strip()
+        by_name[fn] = by_name.get(fn, 0) + int(m.group(1).replace(",", ""))
     return sorted(([fn, n] for fn, n in by_name.items()), key=lambda x: -x[1])[:count]
 
 
