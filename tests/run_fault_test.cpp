@@ -23,6 +23,23 @@
 
 namespace {
 
+// A run of split_dictionary("in") over the fake calls as they are planned,
+// with what it printed on standard output and on standard error.
+struct CapturedRun {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+CapturedRun split_captured()
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ExitStatus status = split_dictionary("in");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    return {status, out, ::testing::internal::GetCapturedStderr()};
+}
+
 // 8 bytes a line, for three files in turn, a line each or `together` lines
 // each: more lines than one read takes.
 std::string short_lines(int count, int together)
@@ -117,11 +134,7 @@ TEST_P(RunFault, LeavesWhatItPrints)
     plan.fstat = row.fstat;
     fake_os::set_plan(plan);
 
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    ExitStatus status = split_dictionary("in");
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const auto [status, out, err] = split_captured();
 
     EXPECT_EQ(static_cast<int>(row.status), static_cast<int>(status));
     EXPECT_EQ(0, fake_os::open_descriptors());
@@ -224,11 +237,7 @@ TEST_P(RunFailure, PrintsItsMessage)
     fake_os::files()["in"].bytes = row.in_file;
     fake_os::set_plan(row.plan);
 
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    ExitStatus status = split_dictionary("in");
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const auto [status, out, err] = split_captured();
 
     EXPECT_EQ(static_cast<int>(row.status), static_cast<int>(status));
     EXPECT_EQ(row.out, out);

@@ -14,19 +14,6 @@
 
 namespace {
 
-std::string find_program(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
-
 // The libraries in the NEEDED entries of readelf -d's listing, as
 // "Shared library: [libc.so.6]" names them.
 std::vector<std::string> needed_libraries(const std::string& listing)

@@ -139,6 +139,10 @@ enum class Fixture {
 std::string missing(Fixture fixture);
 std::string full_device();
 std::string unreadable_file();
+#ifndef _WIN32
+// The program of that name on PATH, empty when there is none.
+std::string find_program(const std::string& name);
+#endif
 // Makes a FIFO by the name file; false if it could not be made.
 bool make_fifo(const std::string& file);
 // Removes the files in dir that the platform's own calls cannot remove
