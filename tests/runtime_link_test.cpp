@@ -39,13 +39,7 @@ TEST(RuntimeLink, TheToolLoadsNoCppRuntime)
 #if LEXICUT_SANITIZED
     GTEST_SKIP() << "a sanitized tool loads the sanitizers' runtimes, which need the C++ runtime";
 #endif
-    const std::string readelf = find_program("readelf");
-    if (readelf.empty()) {
-        // It comes with the compiler's binutils, so in CI it is there.
-        if (std::getenv("CI") != nullptr)
-            FAIL() << "readelf is not installed";
-        GTEST_SKIP() << "readelf is not installed";
-    }
+    FIND_PROGRAM_OR_SKIP(readelf, "readelf");
     ScopedTempDir scratch;
     ToolRun listing = run_program({readelf, "-d", LEXICUT_EXE}, scratch.path());
     ASSERT_EQ(0, listing.status) << listing.err;

@@ -149,13 +149,7 @@ TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
     GTEST_SKIP() << "the leak checker cannot run under strace";
 #endif
     SKIP_WITHOUT(Fixture::TracedCalls);
-    const std::string strace = find_program("strace");
-    if (strace.empty()) {
-        // CI installs it, so there a missing strace is a fault of the set-up.
-        if (std::getenv("CI") != nullptr)
-            FAIL() << "strace is not installed";
-        GTEST_SKIP() << "strace is not installed";
-    }
+    FIND_PROGRAM_OR_SKIP(strace, "strace");
     ScopedTempDir scratch;
     ToolRun probe = run_program({strace, "-o", scratch.file("probe"), "/bin/true"}, scratch.path());
     if (probe.status != 0)

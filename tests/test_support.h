@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -142,6 +143,16 @@ std::string unreadable_file();
 #ifndef _WIN32
 // The program of that name on PATH, empty when there is none.
 std::string find_program(const std::string& name);
+
+// Sets var to the program's path; without it the test is skipped, or
+// fails under CI, which installs every program the tests need.
+#define FIND_PROGRAM_OR_SKIP(var, name)                       \
+    const std::string var = find_program(name);               \
+    if (var.empty()) {                                        \
+        if (std::getenv("CI") != nullptr)                     \
+            FAIL() << name " is not installed";               \
+        GTEST_SKIP() << name " is not installed";             \
+    }
 #endif
 // Makes a FIFO by the name file; false if it could not be made.
 bool make_fifo(const std::string& file);
