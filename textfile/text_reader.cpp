@@ -7,7 +7,7 @@
 // short under the run: a failed read, not the end.
 //
 // The byte order mark is looked at on the bytes as they stand at the start
-// of the file; no mark holds a Ctrl-Z, so the mark at the end makes no
+// of the file; no byte order mark holds a Ctrl-Z, so the end marks make no
 // difference to it. A regular file of some size is looked at by a read at
 // its start that leaves the position where it is. From a pipe, a terminal
 // or a file that says it is empty the first bytes are read and kept: one
