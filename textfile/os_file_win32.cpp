@@ -196,10 +196,6 @@ OVERLAPPED lock_byte()
     return at;
 }
 
-}  // namespace
-
-namespace {
-
 // Opens with the system's wide call. A file that another program holds open
 // without sharing it (or a part of it locked) is waited for as a lock is;
 // *refusal says how a wait ended that did not end in the open.
