@@ -43,19 +43,19 @@ namespace {
 // concerned, null for a failure that concerns none (no memory).
 ExitStatus fatal(ExitStatus status, const char* name, const FileError& why)
 {
-    std::printf("\a\nFatal: %s%s%s%s\n", failure_text(status), name != nullptr ? " [" : "",
-                name != nullptr ? name : "", name != nullptr ? "]" : "");
+    os_print(stdout, "\a\nFatal: %s%s%s%s\n", failure_text(status), name != nullptr ? " [" : "",
+             name != nullptr ? name : "", name != nullptr ? "]" : "");
     std::fflush(stdout);
     if (name == nullptr) {
-        std::fprintf(stderr, "lexicut: %s\n", reason_text(why));
+        os_print(stderr, "lexicut: %s\n", reason_text(why));
     } else if (why.cut_code != 0) {
-        // Both texts may come from one buffer of the runtime's strerror.
-        char write_reason[256];
+        // Both texts may come from one buffer of the system's texts.
+        char write_reason[1024];
         std::snprintf(write_reason, sizeof write_reason, "%s", reason_text(why));
-        std::fprintf(stderr, "lexicut: %s: %s (its last line, written in part, could not be cut back: %s)\n", name,
-                     write_reason, os_error_text(why.cut_code));
+        os_print(stderr, "lexicut: %s: %s (its last line, written in part, could not be cut back: %s)\n", name,
+                 write_reason, os_error_text(why.cut_code));
     } else {
-        std::fprintf(stderr, "lexicut: %s: %s\n", name, reason_text(why));
+        os_print(stderr, "lexicut: %s: %s\n", name, reason_text(why));
     }
     return status;
 }
@@ -260,7 +260,7 @@ ExitStatus Run::finish(const Step& last)
         // not the split the count would claim: the failure is told instead.
         if (!out_.abandon())
             return fatal(write_status(bucket_), bucket_.file_name, out_.error());
-        std::printf("\a\nInterrupted: %" PRId64 " line(s) total\n", line_count_);
+        os_print(stdout, "\a\nInterrupted: %" PRId64 " line(s) total\n", line_count_);
         return ExitStatus::Interrupted;
     case Step::Failed:
         // A line cut short by a failed read stays out of its file: the
@@ -272,7 +272,7 @@ ExitStatus Run::finish(const Step& last)
     // Everything is read and written: a failure to close the In File
     // loses nothing.
     (void)in_.close();
-    std::printf("\a\n%" PRId64 " line(s) total\n", line_count_);
+    os_print(stdout, "\a\n%" PRId64 " line(s) total\n", line_count_);
     return ExitStatus::Ok;
 }
 

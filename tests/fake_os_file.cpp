@@ -6,6 +6,8 @@
 #include "fake_os_file.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -197,8 +199,18 @@ const char* os_error_text(int code)
     return std::strerror(code);
 }
 
-FileHandle os_open_read(const char* path)
+void os_print(std::FILE* stream, const char* format, ...)
 {
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stream, format, args);
+    va_end(args);
+}
+
+FileHandle os_open_read(const char* path, OpenRefusal* refusal)
+{
+    if (refusal != nullptr)
+        *refusal = OpenRefusal::None;
     State& s = state();
     if (s.plan.open_read.hits(++s.counts.open_read))
         return FileHandle(fail("open_read", -1, s.plan.open_read.code, -1));
@@ -207,7 +219,7 @@ FileHandle os_open_read(const char* path)
     return FileHandle(record("open_read", -1, new_descriptor(path, false)));
 }
 
-FileHandle os_open_append(const char* name, OpenRefusal* refusal)
+FileHandle os_open_append(const char* name, OpenRefusal* refusal, bool)
 {
     State& s = state();
     *refusal = OpenRefusal::None;

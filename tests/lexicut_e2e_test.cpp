@@ -571,8 +571,9 @@ TEST(Split, NoMemoryForTheLineBuffer)
 TEST(Reasons, EveryFailureSaysWhy)
 {
     auto reason = [](const char* name, const std::string& why) { return "lexicut: "s + name + ": " + why + "\n"; };
+    // The reasons of the system: on Windows its own texts for its codes.
 #ifdef _WIN32
-    const std::string is_a_folder = std::strerror(EACCES);  // the runtime opens no folder
+    const std::string is_a_folder = system_reason(SystemFailure::AccessDenied);  // Windows opens no folder
 #else
     const std::string is_a_folder = "Is a directory";
 #endif
@@ -584,7 +585,7 @@ TEST(Reasons, EveryFailureSaysWhy)
     auto read_only = [](const char* name) { return [name](const fs::path& d) { make_read_only(file_in(d, name)); }; };
     std::vector<ReasonCase> cases = {
         {{"missing In File", "", {}, {}, fatal("Can't Open In File [nosuch.dic]"), 254, {}, {"nosuch.dic"}},
-         reason("nosuch.dic", std::strerror(ENOENT))},
+         reason("nosuch.dic", system_reason(SystemFailure::NotFound))},
         {{"folder as In File", "", {}, [](const fs::path& d) { fs::create_directory(d / "sub"); },
           fatal("Can't Open In File [sub]"), 254, {}, {"sub"}},
          reason("sub", is_a_folder)},
@@ -596,7 +597,7 @@ TEST(Reasons, EveryFailureSaysWhy)
          reason("errors.txt", is_a_folder)},
         {{"full disk", "apple\r\n", {}, [](const fs::path& d) { fs::create_symlink(full_device(), d / "a.txt"); },
           fatal("Can't Write to Out File [a.txt]"), 250, {}},
-         reason("a.txt", std::strerror(ENOSPC)), {Fixture::FullDevice, Fixture::SymbolicLinks}},
+         reason("a.txt", system_reason(SystemFailure::DiskFull)), {Fixture::FullDevice, Fixture::SymbolicLinks}},
         {{"FIFO in the set", "apple\r\n", {}, [](const fs::path& d) { ASSERT_TRUE(make_fifo(file_in(d, "a.txt"))); },
           fatal("Can't Open Out File [a.txt]"), 251, {}},
          reason("a.txt", "named pipe"), {Fixture::Fifo}},

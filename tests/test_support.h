@@ -86,6 +86,9 @@ struct ToolOptions {
     // Standard input from this descriptor of the test (POSIX), -1 for the
     // null device. The descriptor stays the test's to close.
     int stdin_fd = -1;
+    // The arguments are UTF-8 (on Windows, where they are otherwise in the
+    // ANSI code page): a name of any script reaches the tool as it is.
+    bool args_in_utf8 = false;
 };
 
 // The words that start the built tool: its path, behind the emulator's
@@ -96,6 +99,45 @@ ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, cons
 // Runs argv[0], a path to a program, with the rest as its arguments, as
 // run_tool does.
 ToolRun run_program(const std::vector<std::string>& argv, const fs::path& cwd, const ToolOptions& options = {});
+
+// A UTF-8 name as the tool's messages give it on a standard output or error
+// that is no console: the same bytes on POSIX, in the ANSI code page on
+// Windows (a letter the page lacks as the page stands for it).
+std::string as_shown(const std::string& utf8);
+// A path from UTF-8, and back.
+fs::path path_of_utf8(const std::string& utf8);
+std::string utf8_of(const fs::path& path);
+
+// Failures of the system that the tests meet, each with its code on POSIX
+// (errno) and on Windows.
+enum class SystemFailure {
+    NotFound,      // ENOENT, ERROR_FILE_NOT_FOUND
+    PathNotFound,  // ENOENT, ERROR_PATH_NOT_FOUND: a folder on the way is missing
+    AccessDenied,  // EACCES, ERROR_ACCESS_DENIED
+    DiskFull,      // ENOSPC, ERROR_DISK_FULL
+};
+// The code the file layer keeps for it (os_last_error).
+int kept_code(SystemFailure failure);
+// The system's text for it, as the tool's standard error gives it:
+// strerror's on POSIX; on Windows FormatMessageW's, in the system's
+// language, without its closing full stop, in the ANSI code page.
+std::string system_reason(SystemFailure failure);
+
+// Another program holds the file open, sharing reads (share_reads) or
+// nothing, as an editor or a spreadsheet does: from when the constructor
+// returns for hold_ms milliseconds, or with -1 until the HeldFile goes.
+// The destructor waits until that program has let go.
+class HeldFile {
+public:
+    HeldFile(const std::string& file, bool share_reads, int hold_ms);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // A file of the source tree, by its path from the top.
 std::string source_file(const std::string& relative);
@@ -134,6 +176,7 @@ enum class Fixture {
     HighByteNames,      // file names and arguments in Windows-1251, bytes 0x80-0xFF
     Fifo,               // make_fifo(): a FIFO of the file system
     TracedCalls,        // strace, run on the tool, sees the tool's own system calls
+    HeldOpen,           // HeldFile: an open by another program that keeps others from writing
 };
 
 // Empty when the fixture is at hand here; otherwise why it is not.

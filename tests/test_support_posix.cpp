@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sstream>
@@ -212,8 +213,54 @@ FedPipe::~FedPipe()
         close(state_->read_fd);
 }
 
+std::string as_shown(const std::string& utf8)
+{
+    return utf8;
+}
+
+fs::path path_of_utf8(const std::string& utf8)
+{
+    return fs::path(utf8);
+}
+
+std::string utf8_of(const fs::path& path)
+{
+    return path.string();
+}
+
+int kept_code(SystemFailure failure)
+{
+    switch (failure) {
+    case SystemFailure::NotFound:
+    case SystemFailure::PathNotFound:
+        return ENOENT;
+    case SystemFailure::AccessDenied:
+        return EACCES;
+    case SystemFailure::DiskFull:
+        return ENOSPC;
+    }
+    return 0;
+}
+
+std::string system_reason(SystemFailure failure)
+{
+    return std::strerror(kept_code(failure));
+}
+
+// POSIX opens never keep others out: there is no program to start.
+struct HeldFile::State {};
+
+HeldFile::HeldFile(const std::string&, bool, int)
+{
+    ADD_FAILURE() << missing(Fixture::HeldOpen);
+}
+
+HeldFile::~HeldFile() = default;
+
 std::string missing(Fixture fixture)
 {
+    if (fixture == Fixture::HeldOpen)
+        return "a POSIX open never keeps another program from writing the file";
 #ifdef LEXICUT_EMULATOR
     // The tool is a program of another machine, run by qemu-user.
     switch (fixture) {

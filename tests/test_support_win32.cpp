@@ -51,27 +51,46 @@ std::string unique_suffix()
 // Appends arg so that the runtime's parser of the child gives it back as
 // it is: quoted when it is empty or holds a blank or a quote, with the
 // backslashes before a quote, or before the closing quote, doubled.
-void append_argument(const std::string& arg, std::string* line)
+template <class Text>
+void append_argument(const Text& arg, Text* line)
 {
+    using Char = typename Text::value_type;
     if (!line->empty())
-        *line += ' ';
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+        *line += Char(' ');
+    if (!arg.empty() && arg.find_first_of(Text{Char(' '), Char('\t'), Char('\n'), Char('\v'), Char('"')}) == Text::npos) {
         *line += arg;
         return;
     }
-    *line += '"';
+    *line += Char('"');
     std::size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
+    for (Char c : arg) {
+        if (c == Char('\\')) {
             ++backslashes;
             continue;
         }
-        line->append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        line->append(c == Char('"') ? 2 * backslashes + 1 : backslashes, Char('\\'));
         backslashes = 0;
         *line += c;
     }
-    line->append(2 * backslashes, '\\');
-    *line += '"';
+    line->append(2 * backslashes, Char('\\'));
+    *line += Char('"');
+}
+
+// A text of one code page in UTF-16.
+std::wstring wide_in(UINT page, const std::string& bytes)
+{
+    int n = MultiByteToWideChar(page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(page, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+    return wide;
+}
+
+std::string bytes_in(UINT page, const std::wstring& wide)
+{
+    int n = WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), n, nullptr, nullptr);
+    return bytes;
 }
 
 void drain(HANDLE from, std::string* into)
@@ -135,19 +154,63 @@ std::string symlink_failure()
 
 fs::path path_of(const std::string& bytes)
 {
-    int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
-    return fs::path(wide);
+    return fs::path(wide_in(CP_ACP, bytes));
 }
 
 std::string bytes_of(const fs::path& path)
 {
-    const std::wstring& wide = path.native();
-    int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), n, nullptr, nullptr);
-    return bytes;
+    return bytes_in(CP_ACP, path.native());
+}
+
+fs::path path_of_utf8(const std::string& utf8)
+{
+    return fs::path(wide_in(CP_UTF8, utf8));
+}
+
+std::string utf8_of(const fs::path& path)
+{
+    return bytes_in(CP_UTF8, path.native());
+}
+
+std::string as_shown(const std::string& utf8)
+{
+    return bytes_in(CP_ACP, wide_in(CP_UTF8, utf8));
+}
+
+namespace {
+
+DWORD windows_code(SystemFailure failure)
+{
+    switch (failure) {
+    case SystemFailure::NotFound:
+        return ERROR_FILE_NOT_FOUND;
+    case SystemFailure::PathNotFound:
+        return ERROR_PATH_NOT_FOUND;
+    case SystemFailure::AccessDenied:
+        return ERROR_ACCESS_DENIED;
+    case SystemFailure::DiskFull:
+        return ERROR_DISK_FULL;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int kept_code(SystemFailure failure)
+{
+    // The file layer keeps a Windows code as its negative, apart from errno.
+    return -static_cast<int>(windows_code(failure));
+}
+
+std::string system_reason(SystemFailure failure)
+{
+    DWORD code = windows_code(failure);
+    wchar_t text[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text / sizeof text[0], nullptr);
+    std::wstring reason(text, n);
+    while (!reason.empty() && std::wstring(L"\r\n .").find(reason.back()) != std::wstring::npos)
+        reason.pop_back();
+    return bytes_in(CP_ACP, reason);
 }
 
 ScopedTempDir::ScopedTempDir()
@@ -198,20 +261,20 @@ ToolRun run_program(const std::vector<std::string>& argv, const fs::path& cwd, c
     OwnedHandle nul(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
                                 0, nullptr));
 
-    std::string line;
+    std::wstring line;
     for (const std::string& arg : argv)
-        append_argument(arg, &line);
-    STARTUPINFOA startup = {};
+        append_argument(wide_in(options.args_in_utf8 ? CP_UTF8 : CP_ACP, arg), &line);
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nul.get();
     startup.hStdOutput = out_write.get();
     startup.hStdError = err_write.get();
     PROCESS_INFORMATION child = {};
-    std::string dir = bytes_of(cwd);
-    if (!CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &startup,
-                        &child)) {
-        ADD_FAILURE() << "CreateProcess failed for " << line << ": " << GetLastError();
+    std::wstring program = wide_in(CP_ACP, argv[0]);
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.native().c_str(),
+                        &startup, &child)) {
+        ADD_FAILURE() << "CreateProcess failed for " << utf8_of(fs::path(line)) << ": " << GetLastError();
         return run;
     }
     OwnedHandle process(child.hProcess), thread(child.hThread);
@@ -333,6 +396,8 @@ std::string missing(Fixture fixture)
         return under_wine() ? "" : "Windows has no FIFOs in its file system";
     case Fixture::TracedCalls:
         return "Windows has no strace";
+    case Fixture::HeldOpen:
+        return "";
     }
     return "unknown fixture";
 }
@@ -408,4 +473,58 @@ void remove_special_files(const fs::path& dir)
         if (!unix_name.empty())
             run_linux("/bin/rm", {"-f", unix_name}, [&] { return !listed(path.parent_path(), path.filename()); });
     }
+}
+
+// The other program: tests/hold_file.cpp, built with the tests. It says
+// "held" once the file is open, and lets go after its time, or when its
+// standard input ends.
+struct HeldFile::State {
+    OwnedHandle process;
+    OwnedHandle to_holder;  // closing it ends a hold without a time
+};
+
+HeldFile::HeldFile(const std::string& file, bool share_reads, int hold_ms) : state_(new State)
+{
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    OwnedHandle in_read, out_read, out_write;
+    if (!CreatePipe(in_read.out(), state_->to_holder.out(), &inherited, 0) ||
+        !CreatePipe(out_read.out(), out_write.out(), &inherited, 0)) {
+        ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+        return;
+    }
+    SetHandleInformation(state_->to_holder.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
+    const std::wstring program = fs::absolute(LEXICUT_HOLDER_EXE).make_preferred().native();
+    std::wstring line;
+    append_argument(program, &line);
+    append_argument(fs::absolute(path_of(file)).native(), &line);
+    append_argument(std::wstring(share_reads ? L"read" : L"none"), &line);
+    append_argument(std::to_wstring(hold_ms), &line);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read.get();
+    startup.hStdOutput = out_write.get();
+    startup.hStdError = out_write.get();
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &child)) {
+        ADD_FAILURE() << "CreateProcess failed for the holder: " << GetLastError();
+        return;
+    }
+    *state_->process.out() = child.hProcess;
+    CloseHandle(child.hThread);
+    in_read.reset();
+    out_write.reset();
+    std::string said;
+    drain(out_read.get(), &said);  // the holder keeps no handle of it once it has held
+    if (said != "held\n")
+        ADD_FAILURE() << "the holder of " << file << " said: " << said;
+}
+
+HeldFile::~HeldFile()
+{
+    state_->to_holder.reset();
+    if (state_->process)
+        WaitForSingleObject(state_->process.get(), INFINITE);
 }

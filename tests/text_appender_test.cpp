@@ -338,7 +338,7 @@ TEST(TextAppender, RefusesWhatCannotBeAppendedTo)
     std::vector<RefusalCase> cases = {
         {"read-only file", "ro.txt", read_only},
         {"directory", "sub", directory},
-        {"a folder that is not there", "none/a.txt", {Reason::System, ENOENT}},
+        {"a folder that is not there", "none/a.txt", {Reason::System, kept_code(SystemFailure::PathNotFound)}},
     };
     if (fifo)
         cases.push_back({"FIFO", "fifo", {Reason::NamedPipe, 0}});

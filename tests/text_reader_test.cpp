@@ -351,7 +351,7 @@ TEST(TextReader, RefusesWhatCannotBeRead)
     TextReader file;
     EXPECT_FALSE(file.open(dir.file("missing").c_str()));
     EXPECT_EQ(Reason::System, file.error().reason);
-    EXPECT_EQ(ENOENT, file.error().code);
+    EXPECT_EQ(kept_code(SystemFailure::NotFound), file.error().code);
     EXPECT_FALSE(file.open(dir.file("sub").c_str()));
 #ifdef _WIN32
     EXPECT_EQ(Reason::System, file.error().reason);

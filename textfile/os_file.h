@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Closes a descriptor; false when the system reports a failure. FileHandle
 // closes through it.
@@ -25,6 +26,14 @@ void os_forget_error();
 void os_keep_error(int code);
 const char* os_error_text(int code);
 
+// Writes a message, formatted as printf does, to standard output or error.
+// On POSIX it is vfprintf; on Windows the UTF-8 text goes to a console as
+// it reads, and elsewhere in the system's ANSI code page.
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((format(printf, 2, 3)))
+#endif
+void os_print(std::FILE* stream, const char* format, ...);
+
 struct FileInfo {
     bool is_regular = false;
     bool is_directory = false;
@@ -34,21 +43,30 @@ struct FileInfo {
     std::int64_t size = 0;
 };
 
-// Opens an existing file for reading only. The wait of a FIFO's open for
-// its writer ends at an interruption, with EINTR as the last error.
-FileHandle os_open_read(const char* path);
+// Paths and names are UTF-8 on Windows, bytes elsewhere, as the entry got them.
 
 enum class OpenRefusal {
     None,
     SharedFolderLink,  // a link in a sticky, world-writable folder, of a stranger
     ReadOnly,          // refused by the system: a file without a write permission bit
+    Locked,            // Windows: another program kept the file open, not sharing it, past the wait
+    Interrupted,       // Windows: an interruption broke off that wait
 };
+
+// Opens an existing file for reading only. The wait of a FIFO's open for
+// its writer ends at an interruption, with EINTR as the last error. On
+// Windows a file another program holds open without sharing it is waited
+// for as a lock is, interruptibly; *refusal, when given, says how that ended.
+FileHandle os_open_read(const char* path, OpenRefusal* refusal = nullptr);
+
 // Opens a file of the current folder for reading and writing, creating an
 // empty one if needed; every write goes to the end of the file. A symbolic
 // link in a sticky, world-writable folder is followed only when it belongs
 // to the user running the tool or to the folder's owner; otherwise the open
-// fails and *refusal says why.
-FileHandle os_open_append(const char* name, OpenRefusal* refusal);
+// fails and *refusal says why. On Windows another program's open of the
+// file that does not share writing is waited for as a lock is; with
+// interruptible, an interruption ends that wait.
+FileHandle os_open_append(const char* name, OpenRefusal* refusal, bool interruptible = false);
 
 bool os_stat(const FileHandle& file, FileInfo* info);
 

@@ -14,7 +14,7 @@ int last_error = 0;
 void tell_refused(int code, const char* without)
 {
     if (code != 0)
-        std::fprintf(stderr, "lexicut: %s: %s\n", without, os_error_text(code));
+        os_print(stderr, "lexicut: %s: %s\n", without, os_error_text(code));
 }
 
 }  // namespace

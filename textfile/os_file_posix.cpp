@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -314,8 +315,10 @@ const char* os_error_text(int code)
     return std::strerror(code);
 }
 
-FileHandle os_open_read(const char* path)
+FileHandle os_open_read(const char* path, OpenRefusal* refusal)
 {
+    if (refusal != nullptr)
+        *refusal = OpenRefusal::None;
     // The open of a FIFO waits for a writer: an interruption ends that wait
     // (the handler does not restart calls), and a second one does if the
     // first came just before the wait began.
@@ -329,7 +332,7 @@ FileHandle os_open_read(const char* path)
     return FileHandle(fd >= 0 ? fd : failed(fd));
 }
 
-FileHandle os_open_append(const char* name, OpenRefusal* refusal)
+FileHandle os_open_append(const char* name, OpenRefusal* refusal, bool)
 {
     *refusal = OpenRefusal::None;
     // A plain file of the current folder costs this one open; the walk
@@ -514,4 +517,12 @@ void os_end_interrupted()
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(signo);
     _exit(128 + signo);  // only if the signal did not end the process
+}
+
+void os_print(std::FILE* stream, const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stream, format, args);
+    va_end(args);
 }

@@ -1,10 +1,19 @@
-// Windows implementation of the thin file calls, over the C runtime's
-// descriptors. Every file is opened in binary mode, so the runtime never
-// translates line ends or stops at a Ctrl-Z: the bytes are the same as on
-// any other platform, and the DOS text rules above stay the only ones.
-// Writes and waits for input go to the system's own calls beneath the
-// descriptor: only they tell how many bytes a failed write stored, and only
-// their waits can be broken off.
+// Windows implementation of the thin file calls. Files are opened by the
+// system's wide-character calls, then given a descriptor of the C runtime,
+// which the file handle holds; reads, writes and waits go to the system's
+// own calls beneath it. Nothing is translated: no line end, no Ctrl-Z, so the
+// bytes are the same as on any other platform and the DOS text rules above
+// stay the only ones.
+//
+// Names come in UTF-8 and are made UTF-16 in one place at each call; a path
+// too long for the system's plain form is made absolute and given the
+// \\?\ form that has no such limit. A failure of a system call keeps the
+// system's code, and its text is the one Windows has for it, in the
+// system's language.
+//
+// Another program's open of a file without sharing it (an editor, a
+// spreadsheet) is the lock Windows has: it is waited for as another run's
+// lock is.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
 #endif
@@ -13,7 +22,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -22,27 +33,14 @@
 
 namespace {
 
-// The runtime's read takes an unsigned int count and returns int, and a
-// system write takes a DWORD.
+// A system write takes a DWORD count.
 constexpr std::size_t MAX_CALL = INT_MAX;
 
-// The code kept for a system call's failure: errno of a runtime call is
-// kept as it is, the code of a system call as its negative, so that the two
-// kinds of code never mix. The common ones read as the runtime's text for
-// the same failure.
+// The code kept for a failure: a system call's as its negative, errno of a
+// runtime call as it is, so that the two kinds never mix.
 int system_code(DWORD code)
 {
-    switch (code) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
-    case ERROR_FILE_TOO_LARGE:
-        return EFBIG;
-    default:
-        return -static_cast<int>(code);
-    }
+    return -static_cast<int>(code);
 }
 
 template <class T>
@@ -59,16 +57,97 @@ T failed_system(T result)
     return result;
 }
 
-int open_binary(const char* path, int flags)
+// UTF-16 of a UTF-8 text, from the heap, or null (no memory, or a text
+// that is no UTF-8).
+wchar_t* wide_of(const char* text, int bytes, int* length)
 {
-    // _O_NOINHERIT: a child process started later gets none of our files.
-    return ::_open(path, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    int n = MultiByteToWideChar(CP_UTF8, 0, text, bytes, nullptr, 0);
+    if (n <= 0)
+        return nullptr;
+    auto* wide = static_cast<wchar_t*>(std::malloc((static_cast<std::size_t>(n) + 1) * sizeof(wchar_t)));
+    if (wide == nullptr)
+        return nullptr;
+    MultiByteToWideChar(CP_UTF8, 0, text, bytes, wide, n);
+    wide[n] = L'\0';
+    *length = n;
+    return wide;
 }
+
+// A path as the system's wide calls take it. One of MAX_PATH or more
+// characters is made absolute, which also resolves "." and "..", and given
+// the \\?\ form (\\?\UNC\ for a share), which has no limit on the length.
+class WidePath {
+public:
+    explicit WidePath(const char* path)
+    {
+        int n = 0;
+        wide_ = wide_of(path, -1, &n);
+        if (wide_ == nullptr || n - 1 < MAX_PATH)
+            return;
+        // A name in that form already, or a device's (\\.\): taken as it is.
+        if (wide_[0] == L'\\' && wide_[1] == L'\\' && (wide_[2] == L'?' || wide_[2] == L'.') && wide_[3] == L'\\')
+            return;
+        DWORD full = GetFullPathNameW(wide_, 0, nullptr, nullptr);
+        auto* long_form = full > 0 ? static_cast<wchar_t*>(std::malloc((full + 8) * sizeof(wchar_t))) : nullptr;
+        if (long_form == nullptr)
+            return;
+        wchar_t* at = long_form + 6;
+        DWORD got = GetFullPathNameW(wide_, full, at, nullptr);
+        if (got == 0 || got >= full) {
+            std::free(long_form);
+            return;
+        }
+        if (at[0] == L'\\' && at[1] == L'\\') {
+            // \\server\share\... becomes \\?\UNC\server\share\...
+            std::memcpy(long_form, L"\\\\?\\UNC", 7 * sizeof(wchar_t));
+            std::memmove(long_form + 7, at + 1, got * sizeof(wchar_t));
+        } else {
+            std::memcpy(long_form, L"\\\\?\\", 4 * sizeof(wchar_t));
+            std::memmove(long_form + 4, at, (got + 1) * sizeof(wchar_t));
+        }
+        std::free(wide_);
+        wide_ = long_form;
+    }
+    ~WidePath() { std::free(wide_); }
+    WidePath(const WidePath&) = delete;
+    WidePath& operator=(const WidePath&) = delete;
+    // Null when the path could not be made (no memory, no UTF-8).
+    const wchar_t* get() const { return wide_; }
+
+private:
+    wchar_t* wide_ = nullptr;
+};
 
 HANDLE handle_of(const FileHandle& file)
 {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(file.get()));
 }
+
+// The wait for a lock held by another program: tried without waiting, then
+// again after short pauses, up to wait_ms in all, so that a lock that is
+// never given back does not hold the run up for ever.
+class LockWait {
+public:
+    explicit LockWait(int wait_ms) : wait_ms_(wait_ms) {}
+    // Pauses before the next try; false once the time is up.
+    bool pause()
+    {
+        ULONGLONG now = GetTickCount64();
+        if (deadline_ == 0)
+            deadline_ = now + static_cast<ULONGLONG>(wait_ms_);
+        if (now >= deadline_)
+            return false;
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause_ms_, deadline_ - now)));
+        if (pause_ms_ < 64)
+            pause_ms_ *= 2;
+        return true;
+    }
+
+private:
+    int wait_ms_;
+    ULONGLONG deadline_ = 0;
+    DWORD pause_ms_ = 1;
+};
 
 // The console's events, recorded for the run. A wait for input on the
 // main thread is cancelled, so that it ends at once. Closing the console
@@ -117,6 +196,77 @@ OVERLAPPED lock_byte()
     return at;
 }
 
+// Opens with the system's wide call. A file that another program holds open
+// without sharing it (or a part of it locked) is waited for as a lock is;
+// *refusal says how a wait ended that did not end in the open.
+HANDLE open_waiting(const char* path, DWORD access, DWORD disposition, bool interruptible, OpenRefusal* refusal)
+{
+    WidePath wide(path);
+    if (wide.get() == nullptr) {
+        os_keep_error(system_code(ERROR_INVALID_NAME));
+        return INVALID_HANDLE_VALUE;
+    }
+    // Others may go on reading and writing the file: another run, or the
+    // run itself when its In File is a file of the set. The handle is not
+    // inherited: a child process started later gets none of our files.
+    LockWait wait(LOCK_WAIT_MS);
+    for (;;) {
+        HANDLE handle = CreateFileW(wide.get(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE)
+            return handle;
+        DWORD code = GetLastError();
+        if (code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION) {
+            os_keep_error(system_code(code));
+            return INVALID_HANDLE_VALUE;
+        }
+        if (interruptible && interruption != 0) {
+            *refusal = OpenRefusal::Interrupted;
+            os_keep_error(EINTR);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!wait.pause()) {
+            *refusal = OpenRefusal::Locked;
+            os_keep_error(system_code(code));
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+}
+
+// The runtime's descriptor for a handle of the system, which then owns it.
+FileHandle descriptor_of(HANDLE handle, int flags)
+{
+    if (handle == INVALID_HANDLE_VALUE)
+        return FileHandle();
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    if (fd < 0) {
+        os_keep_error(errno);
+        CloseHandle(handle);
+        return FileHandle();
+    }
+    return FileHandle(fd);
+}
+
+// The system's text for a code, in UTF-8, without its closing full stop
+// and line end.
+const char* system_text(DWORD code)
+{
+    static char text[1024];
+    wchar_t wide[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, wide,
+                             sizeof wide / sizeof wide[0], nullptr);
+    while (n > 0 && (wide[n - 1] == L'\r' || wide[n - 1] == L'\n' || wide[n - 1] == L' ' || wide[n - 1] == L'.'))
+        --n;
+    int bytes = n > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), text, sizeof text - 1,
+                                            nullptr, nullptr)
+                      : 0;
+    if (bytes <= 0)
+        std::snprintf(text, sizeof text, "system error %lu", static_cast<unsigned long>(code));
+    else
+        text[bytes] = '\0';
+    return text;
+}
+
 }  // namespace
 
 bool os_close_descriptor(int fd)
@@ -128,40 +278,82 @@ const char* os_error_text(int code)
 {
     if (code >= 0)
         return std::strerror(code);
-    static char text[256];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(-code), 0, text, sizeof text, nullptr);
-    // The system's texts end in a full stop and a line end.
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
-        --n;
-    if (n == 0)
-        std::snprintf(text, sizeof text, "system error %d", -code);
-    else
-        text[n] = '\0';
-    return text;
+    return system_text(static_cast<DWORD>(-code));
 }
 
-FileHandle os_open_read(const char* path)
+// A message is all ASCII but for the names and the system's texts. ASCII
+// goes out as it is; the rest is shown by the console as UTF-16, or, where
+// the stream is not a console (a file, a pipe), made the system's ANSI code
+// page, as a program's output is expected to be there.
+void os_print(std::FILE* stream, const char* format, ...)
 {
-    int fd = open_binary(path, _O_RDONLY);
-    return FileHandle(fd >= 0 ? fd : failed_runtime(fd));
+    char small[1024];
+    std::va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    char* text = small;
+    if (static_cast<std::size_t>(n) >= sizeof small) {
+        text = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
+        if (text == nullptr)
+            return;
+        va_start(args, format);
+        std::vsnprintf(text, static_cast<std::size_t>(n) + 1, format, args);
+        va_end(args);
+    }
+    bool ascii = true;
+    for (int i = 0; i < n && ascii; ++i)
+        ascii = static_cast<unsigned char>(text[i]) < 0x80;
+    int length = 0;
+    wchar_t* wide = ascii ? nullptr : wide_of(text, n, &length);
+    if (wide == nullptr) {
+        std::fwrite(text, 1, static_cast<std::size_t>(n), stream);
+    } else {
+        HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+        DWORD mode;
+        if (GetConsoleMode(handle, &mode)) {
+            std::fflush(stream);
+            DWORD written;
+            WriteConsoleW(handle, wide, static_cast<DWORD>(length), &written, nullptr);
+        } else {
+            int bytes = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
+            char* ansi = bytes > 0 ? static_cast<char*>(std::malloc(static_cast<std::size_t>(bytes))) : nullptr;
+            if (ansi != nullptr && WideCharToMultiByte(CP_ACP, 0, wide, length, ansi, bytes, nullptr, nullptr) == bytes)
+                std::fwrite(ansi, 1, static_cast<std::size_t>(bytes), stream);
+            else
+                std::fwrite(text, 1, static_cast<std::size_t>(n), stream);
+            std::free(ansi);
+        }
+        std::free(wide);
+    }
+    if (text != small)
+        std::free(text);
 }
 
-FileHandle os_open_append(const char* name, OpenRefusal* refusal)
+FileHandle os_open_read(const char* path, OpenRefusal* refusal)
+{
+    OpenRefusal ignored;
+    OpenRefusal* why = refusal != nullptr ? refusal : &ignored;
+    *why = OpenRefusal::None;
+    return descriptor_of(open_waiting(path, GENERIC_READ, OPEN_EXISTING, true, why), _O_RDONLY);
+}
+
+FileHandle os_open_append(const char* name, OpenRefusal* refusal, bool interruptible)
 {
     // Windows has no sticky folders: no link is refused for its owner.
     *refusal = OpenRefusal::None;
-    int fd = open_binary(name, _O_RDWR | _O_CREAT | _O_APPEND);
-    if (fd < 0 && errno == EACCES) {
-        DWORD attributes = GetFileAttributesA(name);
+    HANDLE handle = open_waiting(name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, interruptible, refusal);
+    if (handle == INVALID_HANDLE_VALUE && os_last_error() == system_code(ERROR_ACCESS_DENIED)) {
+        WidePath wide(name);
+        DWORD attributes = wide.get() != nullptr ? GetFileAttributesW(wide.get()) : INVALID_FILE_ATTRIBUTES;
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
             *refusal = OpenRefusal::ReadOnly;
-            return FileHandle();
-        }
-        errno = EACCES;
+        os_keep_error(system_code(ERROR_ACCESS_DENIED));
     }
-    return FileHandle(fd >= 0 ? fd : failed_runtime(fd));
+    return descriptor_of(handle, _O_RDWR | _O_APPEND);
 }
 
 bool os_stat(const FileHandle& file, FileInfo* info)
@@ -200,8 +392,13 @@ long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_w
     if (count > MAX_CALL)
         count = MAX_CALL;
     if (!may_wait) {
-        int n = ::_read(file.get(), buffer, static_cast<unsigned>(count));
-        return n < 0 ? failed_runtime(-1L) : static_cast<long>(n);
+        DWORD got = 0;
+        if (ReadFile(handle_of(file), buffer, static_cast<DWORD>(count), &got, nullptr))
+            return static_cast<long>(got);
+        DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE)
+            return 0;
+        return failed_system(-1L);
     }
     if (interruption != 0)
         return broken_off();
@@ -220,15 +417,17 @@ long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_w
 
 long os_read_at(const FileHandle& file, char* buffer, std::size_t count, std::int64_t offset)
 {
-    // There is no positioned read in the runtime: move there, read, and move
-    // back, since the caller's next os_read must go on where it left off.
-    int fd = file.get();
-    __int64 saved = ::_lseeki64(fd, 0, SEEK_CUR);
-    if (saved < 0 || ::_lseeki64(fd, offset, SEEK_SET) < 0)
-        return failed_runtime(-1L);
+    // A read at an offset moves the position of a handle like this one:
+    // it is put back, since the caller's next os_read must go on where it
+    // left off.
+    HANDLE handle = handle_of(file);
+    LARGE_INTEGER zero = {}, saved, at;
+    at.QuadPart = offset;
+    if (!SetFilePointerEx(handle, zero, &saved, FILE_CURRENT) || !SetFilePointerEx(handle, at, nullptr, FILE_BEGIN))
+        return failed_system(-1L);
     long n = os_read(file, buffer, count, false);
-    if (::_lseeki64(fd, saved, SEEK_SET) < 0)
-        return failed_runtime(-1L);
+    if (!SetFilePointerEx(handle, saved, nullptr, FILE_BEGIN))
+        return failed_system(-1L);
     return n;
 }
 
@@ -251,11 +450,11 @@ long os_write(const FileHandle& file, const char* data, std::size_t count)
 
 bool os_truncate(const FileHandle& file, std::int64_t size)
 {
-    errno_t rc = ::_chsize_s(file.get(), size);
-    if (rc == 0)
-        return true;
-    os_keep_error(rc);
-    return false;
+    // Every write goes to the end, wherever the position is left.
+    HANDLE handle = handle_of(file);
+    LARGE_INTEGER at;
+    at.QuadPart = size;
+    return (SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) && SetEndOfFile(handle)) || failed_system(false);
 }
 
 void os_await_writes(const FileHandle&)
@@ -269,11 +468,8 @@ LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool inte
     HANDLE handle = handle_of(file);
     if (handle == INVALID_HANDLE_VALUE)
         return failed_runtime(LockResult::Failed);
-    // Tried without waiting, then again after short pauses: a lock that is
-    // never given back must not hold the run up for ever.
     DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (mode == LockMode::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    ULONGLONG deadline = 0;
-    DWORD pause_ms = 1;
+    LockWait wait(wait_ms);
     for (;;) {
         OVERLAPPED at = lock_byte();
         if (LockFileEx(handle, flags, 0, 1, 0, &at))
@@ -282,14 +478,8 @@ LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool inte
             return failed_system(LockResult::Failed);
         if (interruptible && interruption != 0)
             return LockResult::Interrupted;
-        ULONGLONG now = GetTickCount64();
-        if (deadline == 0)
-            deadline = now + static_cast<ULONGLONG>(wait_ms);
-        if (now >= deadline)
+        if (!wait.pause())
             return LockResult::TimedOut;
-        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause_ms, deadline - now)));
-        if (pause_ms < 64)
-            pause_ms *= 2;
     }
 }
 

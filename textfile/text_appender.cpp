@@ -56,13 +56,17 @@ bool TextAppender::open(const char* name, bool interruptible)
     regular_file_ = needs_line_end_ = false;
     size_now_ = whole_end_ = 0;
     OpenRefusal refusal;
-    file_ = os_open_append(name, &refusal);
+    file_ = os_open_append(name, &refusal, interruptible);
     if (!file_) {
         switch (refusal) {
         case OpenRefusal::SharedFolderLink:
             return fail({Reason::SharedFolderLink, 0});
         case OpenRefusal::ReadOnly:
             return fail({Reason::ReadOnly, 0});
+        case OpenRefusal::Locked:
+            return fail({Reason::Locked, 0});
+        case OpenRefusal::Interrupted:
+            return fail({Reason::Interrupted, 0});
         case OpenRefusal::None:
             break;
         }

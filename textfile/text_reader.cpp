@@ -147,10 +147,17 @@ bool TextReader::hold_start()
 bool TextReader::open(const char* path)
 {
     *this = TextReader();
-    file_ = os_open_read(path);
+    OpenRefusal refusal;
+    file_ = os_open_read(path, &refusal);
     if (!file_) {
-        // An open of a FIFO broken off by an interruption, before a writer came.
-        error_ = broken_off() ? FileError{Reason::Interrupted, 0} : system_error();
+        // An open of a FIFO broken off by an interruption, before a writer
+        // came, or a wait for another program to share the file.
+        if (refusal == OpenRefusal::Locked)
+            error_ = {Reason::Locked, 0};
+        else if (refusal == OpenRefusal::Interrupted || broken_off())
+            error_ = {Reason::Interrupted, 0};
+        else
+            error_ = system_error();
         return false;
     }
     FileInfo info;
