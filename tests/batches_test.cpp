@@ -214,6 +214,19 @@ TEST(Batches, AWholeBlockIsGatheredInOnePart)
     }
 }
 
+// The README and the manual page say from how many runs of lines on a
+// block is written in parts: the number is the gathering's.
+TEST(Batches, TheDocumentsGiveTheLimitOfOneGathering)
+{
+    std::string digits = std::to_string(MAX_RUNS), shown;
+    for (std::size_t i = 0; i < digits.size(); ++i)
+        shown += (i > 0 && (digits.size() - i) % 3 == 0 ? "," : "") + digits.substr(i, 1);
+    for (const char* document : {"README.md", "doc/lexicut.1.in"}) {
+        const std::string text = read_file(std::string(LEXICUT_SOURCE_DIR) + "/" + document);
+        EXPECT_NE(std::string::npos, text.find("more than " + shown + " runs of lines")) << document << ", " << shown;
+    }
+}
+
 // More changes of file than the space holds runs for: the gathering stops
 // at the start of a line, and gathering on from there gives the rest.
 TEST(Batches, StopAtALineWhenTheRunsAreFull)

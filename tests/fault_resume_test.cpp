@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,57 @@ pid_t start_feeder(const std::string& command, const fs::path& dir, int* read_fd
     close(fds[1]);
     *read_fd = fds[0];
     return pid;
+}
+
+// The line of a document's code that begins with start, as a shell reads
+// it; for the manual page, its escapes taken back to the characters they
+// stand for. Empty when there is none.
+std::string recipe_line(const std::string& document, const std::string& start, bool roff)
+{
+    std::istringstream in(read_file(std::string(LEXICUT_SOURCE_DIR) + "/" + document));
+    for (std::string line; std::getline(in, line);) {
+        if (roff) {
+            for (const auto& [escape, plain] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\(aq", "'"},
+                                                {"\\e", "\\"}})
+                for (std::size_t at; (at = line.find(escape)) != std::string::npos;)
+                    line.replace(at, escape.size(), plain);
+        } else if (line.rfind("    ", 0) == 0) {
+            line.erase(0, 4);
+        }
+        if (line.rfind(start, 0) == 0)
+            return line;
+    }
+    return "";
+}
+
+// The recipe that cuts a dictionary at its first Ctrl-Z before the rest is
+// taken with tail, as the README and the manual give it: it keeps exactly
+// the text the tool reads, and a dictionary without a Ctrl-Z whole.
+TEST(Resume, TheCutAtTheFirstCtrlZKeepsWhatTheToolReads)
+{
+    FIND_PROGRAM_OR_SKIP(bash, "bash");
+    const std::string recipe = recipe_line("README.md", "head -c ", false);
+    ASSERT_NE("", recipe) << "README.md gives no recipe that begins with head -c";
+    EXPECT_EQ(recipe, recipe_line("doc/lexicut.1.in", "head -c ", true)) << "the manual gives another recipe";
+    const std::string rows[] = {
+        "apple\r\nberry\r\n\x1A" "cherry\r\n",
+        "apple\r\nberry\r\ncherry\r\n",
+        "apple\r\nberry",
+        "apple\r\n\x1A",
+        "\x1A" "apple\r\n",
+        "apple\r\n\x1A\x1A" "berry\x1A\r\n",
+        "",
+        std::string("\0\r\n\xFF\x1A\0", 6),
+    };
+    for (const std::string& dict : rows) {
+        ScopedTempDir dir;
+        write_file(dir.file("dict.dic"), dict);
+        ToolOptions o;
+        o.kill_after_us = HANG_US;
+        ToolRun run = run_program({bash, "-c", recipe}, dir.path(), o);
+        EXPECT_EQ(0, run.status) << show_bytes(dict) << ": " << run.err;
+        EXPECT_TRUE(same_bytes(dict.substr(0, dict.find('\x1A')), read_file(dir.file("dict-z.dic")))) << show_bytes(dict);
+    }
 }
 
 // Chains of runs over one dictionary, each run sent SIGINT, SIGTERM or

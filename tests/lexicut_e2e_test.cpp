@@ -406,6 +406,109 @@ TEST(Split, PipeByNameAsInFile)
     }
 }
 
+// Unicode text, told by the byte order mark it begins with, is refused
+// before anything is written: the set stays as it was and no file of it is
+// made. Bytes that only begin a mark, or hold one past the first byte, are
+// single-byte text like any other and split as the rules say.
+TEST(Split, UnicodeTextIsRefusedBeforeAnythingIsWritten)
+{
+    const std::string nul(1, '\0');
+    const std::vector<std::pair<const char*, std::string>> ins = {
+        {"UTF-8", "\xEF\xBB\xBF" "apple\r\nzoo\r\n"},
+        // Windows-1251 text that begins with these three letters has the
+        // bytes of the UTF-8 mark: the one single-byte text refused.
+        {"Windows-1251 beginning with the UTF-8 mark's letters", "\xEF\xBB\xBF\xEB\xEE\xF2\r\n"},
+        {"UTF-8 mark alone", "\xEF\xBB\xBF"},
+        {"UTF-16 LE", "\xFF\xFE" "a" + nul + "\r" + nul + "\n" + nul},
+        {"UTF-16 LE mark alone", "\xFF\xFE"},
+        {"UTF-16 LE mark and one zero", "\xFF\xFE" + nul},
+        {"UTF-16 LE mark and end marks", "\xFF\xFE\x1A\x1A"},
+        {"UTF-16 BE", "\xFE\xFF" + nul + "a" + nul + "\r" + nul + "\n"},
+        {"UTF-32 LE", "\xFF\xFE" + nul + nul + "a" + nul + nul + nul},
+        {"UTF-32 BE", nul + nul + "\xFE\xFF" + nul + nul + nul + "a"},
+        // Near misses, split as any text.
+        {"FF alone", "\xFF"},
+        {"FF then a line end", "\xFF\r\napple\r\n"},
+        {"FE alone, then FF on the next line", "\xFE\r\n\xFF\r\n"},
+        {"FE FF as the 2nd and 3rd bytes", "a\xFE\xFF\r\n"},
+        {"FF FE after a line end", "\r\n\xFF\xFE\r\n"},
+        {"EF BB without BF", "\xEF\xBB" "apple\r\n"},
+        {"EF BB at the end", "\xEF\xBB"},
+        {"EF BB then an end mark before BF", "\xEF\xBB\x1A\xBF"},
+        {"Windows-1251 beginning with another letter than the mark's", "\xEF\xF0\xE8\xE2\xE5\xF2\r\n"},
+        {"UTF-32 BE's first three bytes", nul + nul + "\xFE\r\n"},
+        {"zeros, then FF FE", nul + nul + "\xFF\xFE\r\n"},
+        {"an end mark first", "\x1A\xEF\xBB\xBF"},
+    };
+    const Files before = {{"a.txt", "old\r\n"}, {"errors.txt", "7up\r\n\x1A"}};
+    for (const auto& [name, in] : ins) {
+        const std::string unicode = model_unicode(in);
+        SplitCase c{name, in, before, {}, total(static_cast<long long>(model_lines(in).size())), 0,
+                    model_split(in, before)};
+        if (!unicode.empty()) {
+            c.out = fatal("Can't Open In File ["s + IN_NAME + "]");
+            c.status = 254;
+        }
+        ToolRun run = check(c);
+        const std::string err = unicode.empty() ? ""
+            : "lexicut: "s + IN_NAME + ": " + unicode + " text (byte order mark): convert it to a single-byte code page first\n";
+        EXPECT_TRUE(same_bytes(err, run.err)) << name;
+    }
+}
+
+// Through a pipe the bytes of a mark may come one at a time: the run waits
+// for as many as tell whether they make one, and no more. A mark that has
+// come is refused although the writer is still there.
+TEST(Split, UnicodeTextThroughAPipeIsRefusedAsItComes)
+{
+    const std::string nul(1, '\0');
+    struct PipeCase {
+        const char* name;
+        std::vector<std::string> pieces;
+        const char* unicode;  // the text refused, or null for text split
+        bool stays_open = false;
+    };
+    const PipeCase cases[] = {
+        {"UTF-8, byte by byte", {"\xEF", "\xBB", "\xBF", "apple\r\n"}, "UTF-8"},
+        {"UTF-32 LE, byte by byte", {"\xFF", "\xFE", nul, nul, "a" + nul + nul + nul}, "UTF-32 LE"},
+        {"UTF-16 LE, a zero, then a letter", {"\xFF", "\xFE", nul, "a"}, "UTF-16 LE"},
+        {"UTF-16 LE mark, then the end", {"\xFF", "\xFE"}, "UTF-16 LE"},
+        {"UTF-32 BE, byte by byte", {nul, nul, "\xFE", "\xFF", nul + nul + nul + "a"}, "UTF-32 BE"},
+        {"UTF-16 BE, the writer still there", {"\xFE\xFF" + nul + "a"}, "UTF-16 BE", true},
+        {"UTF-8, the writer still there", {"\xEF\xBB\xBF"}, "UTF-8", true},
+        {"EF BB, then a line end", {"\xEF", "\xBB", "\r\n", "apple\r\n"}, nullptr},
+        {"FF, then a line end", {"\xFF", "\r", "\n"}, nullptr},
+        {"two zeros, then a letter", {nul, nul, "a\r\n"}, nullptr},
+        {"FF, then the end", {"\xFF"}, nullptr},
+    };
+    for (const PipeCase& c : cases) {
+        ScopedTempDir dir;
+        write_file(dir.file("a.txt"), "old\r\n");
+        std::string in;
+        for (const std::string& piece : c.pieces)
+            in += piece;
+        FedPipe pipe(c.pieces, c.stays_open);
+        ToolOptions o;
+        o.kill_after_us = 20'000'000;
+        ToolRun run = run_tool({pipe.path()}, dir.path(), o);
+        EXPECT_FALSE(run.killed) << c.name << ": still waiting for the pipe after 20 s";
+        Files after = model_split(in, {{"a.txt", "old\r\n"}});
+        if (c.unicode != nullptr) {
+            EXPECT_EQ(254, run.status) << c.name;
+            EXPECT_TRUE(same_bytes(fatal("Can't Open In File [" + pipe.path() + "]"), run.out)) << c.name;
+            EXPECT_TRUE(same_bytes("lexicut: " + pipe.path() + ": " + c.unicode +
+                                       " text (byte order mark): convert it to a single-byte code page first\n",
+                                   run.err))
+                << c.name;
+            EXPECT_EQ(Files({{"a.txt", "old\r\n"}}), after) << c.name << ": the model refuses it too";
+        } else {
+            EXPECT_EQ(0, run.status) << c.name;
+            EXPECT_TRUE(same_bytes(total(static_cast<long long>(model_lines(in).size())), run.out)) << c.name;
+        }
+        EXPECT_TRUE(same_files(after, read_folder(dir.path()))) << c.name;
+    }
+}
+
 // With the address space cut to just what the process needs to start, the
 // line buffer cannot be had. The limit is found by bisection, since it
 // depends on the system's libraries.

@@ -94,4 +94,43 @@ TEST(Liveness, LinesFromAPipeAreInTheirFilesWhileTheWriterWaits)
     }
 }
 
+// A first line shorter than a byte order mark, or one that begins as a
+// mark does, is in its file while the writer waits: the look for a mark
+// holds back no byte that has already shown it makes none.
+TEST(Liveness, AFirstLineThatRulesOutAMarkIsNotHeldBack)
+{
+    const auto bound = std::chrono::seconds(30);
+    struct Row {
+        const char* name;
+        std::string line;
+        const char* file;
+    };
+    const Row rows[] = {
+        {"shorter than a mark", "z\r\n", "z.txt"},
+        {"the first byte of a mark", "\xFF\r\n", "32.txt"},
+        {"the first two bytes of the UTF-8 mark", "\xEF\xBB\r\n", "16.txt"},
+        {"the first three bytes of the UTF-32 BE mark", std::string("\0\0\xFE\n", 4), "errors.txt"},
+    };
+    for (const Row& row : rows) {
+        ScopedTempDir dir;
+        ToolOptions options;
+        options.kill_after_us = RUN_DEADLINE_US;
+        int fds[2];
+        ASSERT_EQ(0, ::pipe2(fds, O_CLOEXEC));
+        options.stdin_fd = fds[0];
+        ToolRun run;
+        std::thread tool([&] { run = run_tool({"/dev/stdin"}, dir.path(), options); });
+        write_all(fds[1], row.line);
+        std::string stored = row.line.back() == '\n' && row.line[row.line.size() - 2] != '\r'
+                                 ? row.line.substr(0, row.line.size() - 1) + "\r\n"
+                                 : row.line;
+        EXPECT_TRUE(folder_becomes(dir.path(), {{row.file, stored}}, bound)) << row.name;
+        ::close(fds[1]);
+        tool.join();
+        ::close(fds[0]);
+        EXPECT_FALSE(run.killed) << row.name;
+        EXPECT_EQ(0, run.status) << row.name;
+    }
+}
+
 }  // namespace

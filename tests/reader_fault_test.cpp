@@ -3,7 +3,9 @@
 // says the system's code that was injected (or the tool's own reason), and
 // leaves no descriptor open and no lock held; the size and the tail of a
 // regular file are looked at under the shared lock, and given back before
-// the open returns. An open that succeeds reads the text up to its marks.
+// the open returns, and so are its first bytes, which refuse a file that
+// begins with a Unicode byte order mark. An open that succeeds reads the
+// text up to its marks.
 #include "fake_os_file.h"
 
 #include "textfile/text_reader.h"
@@ -66,8 +68,9 @@ void PrintTo(const Row& row, std::ostream* os)
     *os << row.name;
 }
 
-// The calls of an open of a regular file that is not empty, in order.
-const std::vector<std::string> LOCKED_OPEN = {"open_read", "fstat", "flock", "fstat", "pread", "unlock"};
+// The calls of an open of a regular file that is not empty, in order: the
+// look at its tail, then at its start.
+const std::vector<std::string> LOCKED_OPEN = {"open_read", "fstat", "flock", "fstat", "pread", "pread", "unlock"};
 
 std::vector<std::string> then_closed(std::vector<std::string> names)
 {
@@ -82,11 +85,16 @@ const std::vector<Row>& rows()
         Row("reads_a_file_to_its_end").calls(LOCKED_OPEN),
         Row("reads_up_to_the_trailing_marks").file(TEXT + "\x1A\x1A").calls(LOCKED_OPEN),
         Row("reads_up_to_marks_of_more_than_a_block").file(TEXT + MARKS)
-            .calls({"open_read", "fstat", "flock", "fstat", "pread", "pread", "unlock"}),
+            .calls({"open_read", "fstat", "flock", "fstat", "pread", "pread", "pread", "unlock"}),
+        // Read, not looked at: its first bytes are read after the lock.
         Row("an_empty_file_has_no_tail").file("").reads("")
-            .calls({"open_read", "fstat", "flock", "fstat", "unlock"}),
+            .calls({"open_read", "fstat", "flock", "fstat", "unlock", "read"}),
         Row("a_pipe_is_read_without_a_lock").kind_of(Kind::Fifo).file("").reads("")
-            .calls({"open_read", "fstat"}),
+            .calls({"open_read", "fstat", "read"}),
+        // Bytes that only begin a mark, or are one at a later place.
+        Row("the_start_of_a_mark_is_text").file("\xEF\xBB\r\n\xFF\r\n").reads("\xEF\xBB\r\n\xFF\r\n")
+            .calls(LOCKED_OPEN),
+        Row("a_mark_past_the_start_is_text").file("a\xFE\xFF\r\n").reads("a\xFE\xFF\r\n").calls(LOCKED_OPEN),
         // Less than its size says, as a file of /sys: the text to its end.
         Row("tail_read_short_is_no_failure").file(TEXT + "\x1A").short_pread(0).calls(LOCKED_OPEN),
 
@@ -100,11 +108,13 @@ const std::vector<Row>& rows()
         Row("fstat_fails_under_the_lock").fail_fstat(2, EOVERFLOW).fails(Reason::System, EOVERFLOW)
             .calls({"open_read", "fstat", "flock", "fstat", "unlock", "close"}),
         Row("tail_read_fails").file(TEXT + "\x1A").fail_pread(1, EIO).fails(Reason::System, EIO)
-            .calls(then_closed(LOCKED_OPEN)),
+            .calls({"open_read", "fstat", "flock", "fstat", "pread", "unlock", "close"}),
         Row("second_tail_read_fails").file(TEXT + MARKS).fail_pread(2, EIO).fails(Reason::System, EIO)
             .calls({"open_read", "fstat", "flock", "fstat", "pread", "pread", "unlock", "close"}),
-        Row("tail_read_of_a_file_without_marks_fails").fail_pread(1, EINTR).fails(Reason::System, EINTR)
+        Row("read_of_the_start_fails").fail_pread(2, EIO).fails(Reason::System, EIO)
             .calls(then_closed(LOCKED_OPEN)),
+        Row("tail_read_of_a_file_without_marks_fails").fail_pread(1, EINTR).fails(Reason::System, EINTR)
+            .calls({"open_read", "fstat", "flock", "fstat", "pread", "unlock", "close"}),
         Row("unlock_fails").fail_unlock(EINVAL).fails(Reason::System, EINVAL).calls(then_closed(LOCKED_OPEN)),
 
         // Refused, or a wait broken off, for a reason of the tool's own.
@@ -114,6 +124,19 @@ const std::vector<Row>& rows()
             .calls({"open_read", "fstat", "flock", "close"}),
         Row("lock_wait_interrupted").locked_by_other().interrupted().fails(Reason::Interrupted)
             .calls({"open_read", "fstat", "flock", "close"}),
+        // Unicode text, told by its byte order mark, looked at under the lock.
+        Row("utf8_mark").file("\xEF\xBB\xBF" + TEXT).fails(Reason::Utf8Text).calls(then_closed(LOCKED_OPEN)),
+        Row("utf16_le_mark").file(std::string("\xFF\xFE" "a\0\r\0\n\0", 8)).fails(Reason::Utf16LeText)
+            .calls(then_closed(LOCKED_OPEN)),
+        Row("utf16_be_mark").file(std::string("\xFE\xFF\0a\0\r\0\n", 8)).fails(Reason::Utf16BeText)
+            .calls(then_closed(LOCKED_OPEN)),
+        Row("utf32_le_mark").file(std::string("\xFF\xFE\0\0" "a\0\0\0", 8)).fails(Reason::Utf32LeText)
+            .calls(then_closed(LOCKED_OPEN)),
+        Row("utf32_be_mark").file(std::string("\0\0\xFE\xFF\0\0\0a", 8)).fails(Reason::Utf32BeText)
+            .calls(then_closed(LOCKED_OPEN)),
+        // The mark alone, its end marks left out of the text but not of the look.
+        Row("utf16_le_mark_and_end_marks").file("\xFF\xFE\x1A\x1A").fails(Reason::Utf16LeText)
+            .calls(then_closed(LOCKED_OPEN)),
     };
     return table;
 }

@@ -60,8 +60,27 @@ void model_append(ModelFiles& files, const std::string& line)
     file += model_lf_to_crlf(line);
 }
 
+std::string model_unicode(const std::string& in_file)
+{
+    auto begins = [&in_file](const std::string& mark) { return in_file.compare(0, mark.size(), mark) == 0; };
+    // UTF-32 LE first: its mark begins with UTF-16 LE's.
+    if (begins(std::string("\xFF\xFE\0\0", 4)))
+        return "UTF-32 LE";
+    if (begins("\xEF\xBB\xBF"))
+        return "UTF-8";
+    if (begins("\xFF\xFE"))
+        return "UTF-16 LE";
+    if (begins("\xFE\xFF"))
+        return "UTF-16 BE";
+    if (begins(std::string("\0\0\xFE\xFF", 4)))
+        return "UTF-32 BE";
+    return "";
+}
+
 ModelFiles model_split(const std::string& in_file, ModelFiles before)
 {
+    if (!model_unicode(in_file).empty())
+        return before;
     for (const std::string& line : model_lines(in_file))
         model_append(before, line);
     return before;

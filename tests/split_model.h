@@ -28,7 +28,13 @@ std::string model_file_name(unsigned char first_byte);
 // the line with each LF stored as CR LF.
 void model_append(ModelFiles& files, const std::string& line);
 
-// The ABC set after a whole run over in_file, starting from before.
+// The Unicode text that in_file is, told by the byte order mark it begins
+// with: "UTF-8", "UTF-16 LE", "UTF-16 BE", "UTF-32 LE" or "UTF-32 BE"; empty
+// for any other file. Such a file is refused whole, before a line is split.
+std::string model_unicode(const std::string& in_file);
+
+// The ABC set after a whole run over in_file, starting from before: before
+// itself when in_file is refused as Unicode text.
 ModelFiles model_split(const std::string& in_file, ModelFiles before);
 
 // What the run prints.

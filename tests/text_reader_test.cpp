@@ -4,6 +4,7 @@
 #include "textfile/text_reader.h"
 
 #include "textfile/text_appender.h"
+#include "textfile/unicode_mark.h"
 
 #include "test_support.h"
 
@@ -27,6 +28,55 @@
 namespace {
 
 using namespace std::string_literals;
+
+// The judgement of a file's first bytes, as they come in: a mark, none, or
+// Undecided while more bytes could still make one or change which one.
+TEST(UnicodeMark, JudgesTheFirstBytesAsTheyCome)
+{
+    struct Row {
+        std::string bytes;
+        bool ended;
+        UnicodeMark mark;
+    };
+    const std::string nul(1, '\0');
+    const Row rows[] = {
+        {"", false, UnicodeMark::Undecided},
+        {"", true, UnicodeMark::None},
+        {"\xEF\xBB\xBF", false, UnicodeMark::Utf8},
+        {"\xEF\xBB\xBF" "a", false, UnicodeMark::Utf8},
+        {"\xEF", false, UnicodeMark::Undecided},
+        {"\xEF\xBB", false, UnicodeMark::Undecided},
+        {"\xEF\xBB", true, UnicodeMark::None},
+        {"\xEF\xBB" "a", false, UnicodeMark::None},
+        {"\xFF", false, UnicodeMark::Undecided},
+        {"\xFF", true, UnicodeMark::None},
+        {"\xFF\xFE", false, UnicodeMark::Undecided},  // UTF-32 LE's two zeros may follow
+        {"\xFF\xFE", true, UnicodeMark::Utf16Le},
+        {"\xFF\xFE" + nul, false, UnicodeMark::Undecided},
+        {"\xFF\xFE" + nul, true, UnicodeMark::Utf16Le},
+        {"\xFF\xFE" "a", false, UnicodeMark::Utf16Le},
+        {"\xFF\xFE" + nul + "a", false, UnicodeMark::Utf16Le},
+        {"\xFF\xFE" + nul + nul, false, UnicodeMark::Utf32Le},
+        {"\xFE", false, UnicodeMark::Undecided},
+        {"\xFE\xFF", false, UnicodeMark::Utf16Be},
+        {"\xFE\xFE", false, UnicodeMark::None},
+        {nul, false, UnicodeMark::Undecided},
+        {nul + nul + "\xFE", false, UnicodeMark::Undecided},
+        {nul + nul + "\xFE\xFF", false, UnicodeMark::Utf32Be},
+        {nul + nul + "\xFF\xFE", false, UnicodeMark::None},
+        {nul + "a", false, UnicodeMark::None},
+        {"\n", false, UnicodeMark::None},
+        {"a\xFE\xFF", false, UnicodeMark::None},
+        {"\x1A\xEF\xBB\xBF", false, UnicodeMark::None},
+    };
+    for (const Row& row : rows) {
+        std::string shown;
+        for (unsigned char c : row.bytes)
+            shown += "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+        EXPECT_EQ(static_cast<int>(row.mark), static_cast<int>(unicode_mark(row.bytes.data(), row.bytes.size(), row.ended)))
+            << shown << (row.ended ? ", ended" : "");
+    }
+}
 
 struct ReadCase {
     const char* name;

@@ -29,6 +29,16 @@ const char* reason_text(const FileError& error)
         return "interrupted";
     case Reason::AlreadyOpen:
         return "already open";
+    case Reason::Utf8Text:
+        return "UTF-8 text (byte order mark): convert it to a single-byte code page first";
+    case Reason::Utf16LeText:
+        return "UTF-16 LE text (byte order mark): convert it to a single-byte code page first";
+    case Reason::Utf16BeText:
+        return "UTF-16 BE text (byte order mark): convert it to a single-byte code page first";
+    case Reason::Utf32LeText:
+        return "UTF-32 LE text (byte order mark): convert it to a single-byte code page first";
+    case Reason::Utf32BeText:
+        return "UTF-32 BE text (byte order mark): convert it to a single-byte code page first";
     }
     return "unknown failure";
 }

@@ -18,6 +18,13 @@ enum class Reason {
     NothingWritten,    // a write stored nothing and the system gave no reason
     Interrupted,       // an interruption broke off a wait
     AlreadyOpen,       // an appender opened again before its commit ended
+    // The In File begins with a Unicode byte order mark: text the tool would
+    // split wrongly (textfile/unicode_mark.h).
+    Utf8Text,
+    Utf16LeText,
+    Utf16BeText,
+    Utf32LeText,
+    Utf32BeText,
 };
 
 struct FileError {

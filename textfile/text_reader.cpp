@@ -5,6 +5,15 @@
 // past that point and are not read again, so the run ends. Reaching the end
 // before that size, when the file now says it is shorter, means it was cut
 // short under the run: a failed read, not the end.
+//
+// The byte order mark is looked at on the bytes as they stand at the start
+// of the file; no byte order mark holds a Ctrl-Z, so the end marks make no
+// difference to it. A regular file of some size is looked at by a read at
+// its start that leaves the position where it is. From a pipe, a terminal
+// or a file that says it is empty the first bytes are read and kept: one
+// byte at a time may come, and the open waits only while the bytes so far
+// are the start of a mark, which holds no LF, so no line that has come
+// through a pipe waits behind them.
 #include "textfile/text_reader.h"
 
 #include "textfile/dos_text.h"
@@ -23,6 +32,26 @@ bool broken_off()
     return os_last_error() == EINTR && os_interruption() != 0;
 }
 
+Reason mark_reason(UnicodeMark mark)
+{
+    switch (mark) {
+    case UnicodeMark::None:
+    case UnicodeMark::Undecided:
+        break;
+    case UnicodeMark::Utf8:
+        return Reason::Utf8Text;
+    case UnicodeMark::Utf16Le:
+        return Reason::Utf16LeText;
+    case UnicodeMark::Utf16Be:
+        return Reason::Utf16BeText;
+    case UnicodeMark::Utf32Le:
+        return Reason::Utf32LeText;
+    case UnicodeMark::Utf32Be:
+        return Reason::Utf32BeText;
+    }
+    return Reason::None;
+}
+
 }  // namespace
 
 // A failed open leaves nothing behind: the lock, if taken, is given back
@@ -30,6 +59,7 @@ bool broken_off()
 bool TextReader::fail(const FileError& error, bool locked)
 {
     error_ = error;
+    held_ = given_ = 0;
     if (locked)
         (void)os_unlock(file_);
     (void)file_.close();
@@ -64,10 +94,54 @@ bool TextReader::measure()
         // read() finds where it ends.
         tail = Tail();
     }
+    char start[UNICODE_MARK_MAX];
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(info.size, UNICODE_MARK_MAX));
+    long got = os_read_at(file_, start, want, 0);
+    if (got < 0) {
+        error_ = system_error();
+        return false;
+    }
+    // Fewer bytes than asked for are all the file holds, as with a file of
+    // /sys; four decide in any case.
+    if (!judge_start(start, static_cast<std::size_t>(got), true))
+        return false;
     limited_ = true;
     size_on_opening_ = info.size;
     remaining_ = info.size - tail.marks;
     return true;
+}
+
+// False, with the mark's reason, when the bytes make a mark.
+bool TextReader::judge_start(const char* bytes, std::size_t size, bool ended)
+{
+    Reason reason = mark_reason(unicode_mark(bytes, size, ended));
+    if (reason == Reason::None)
+        return true;
+    error_ = {reason, 0};
+    return false;
+}
+
+// Reads the first bytes of a file not read to a size into start_, until
+// they show whether they make a mark.
+bool TextReader::hold_start()
+{
+    for (bool ended = false;;) {
+        if (unicode_mark(start_, held_, ended) != UnicodeMark::Undecided)
+            return judge_start(start_, held_, ended);
+        long n = read_text(start_ + held_, UNICODE_MARK_MAX - held_);
+        if (n < 0) {
+            // A failed read is the first read()'s failure, after the bytes
+            // it held, as it would have been without the look; an
+            // interruption breaks off the open.
+            if (error_.reason == Reason::Interrupted)
+                return false;
+            start_error_ = error_;
+            error_ = FileError();
+            return true;
+        }
+        ended = n == 0;
+        held_ += static_cast<std::size_t>(n);
+    }
 }
 
 bool TextReader::open(const char* path)
@@ -86,7 +160,7 @@ bool TextReader::open(const char* path)
         return fail({Reason::Directory, 0}, false);
     if (!info.is_regular) {
         may_wait_ = true;
-        return true;
+        return hold_start() || fail(error_, false);
     }
     LockResult lock = os_lock(file_, LockMode::Shared, LOCK_WAIT_MS, true);
     if (lock != LockResult::Locked)
@@ -97,12 +171,34 @@ bool TextReader::open(const char* path)
     // also a file of the set.
     if (!os_unlock(file_))
         return fail(system_error(), false);
-    return true;
+    return limited_ || hold_start() || fail(error_, false);
 }
 
 long TextReader::read(char* buffer, std::size_t count)
 {
-    if (count == 0 || end_of_text_ || !file_)
+    if (count == 0 || !file_)
+        return 0;
+    if (given_ < held_) {
+        std::size_t k = std::min(count, held_ - given_);
+        std::memcpy(buffer, start_ + given_, k);
+        given_ += k;
+        // What a pipe brought is handed out before any wait for more.
+        if (k == count || may_wait_ || start_error_.reason != Reason::None)
+            return static_cast<long>(k);
+        long n = read_text(buffer + k, count - k);
+        return n < 0 ? READ_FAILED : static_cast<long>(k) + n;
+    }
+    if (start_error_.reason != Reason::None) {
+        error_ = start_error_;
+        return READ_FAILED;
+    }
+    return read_text(buffer, count);
+}
+
+// The text as it comes from the file, after the bytes held.
+long TextReader::read_text(char* buffer, std::size_t count)
+{
+    if (end_of_text_)
         return 0;
     if (limited_) {
         if (remaining_ == 0)

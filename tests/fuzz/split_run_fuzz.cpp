@@ -1,7 +1,8 @@
 // Fuzz target: a whole run in a fresh folder. The input describes an ABC set
 // that exists before the run (random contents, random trailing end marks)
 // and the In File's bytes; the set afterwards and the printed count must be
-// the model's. With the top bit of the first byte set, the In File is the
+// the model's (an In File of Unicode text refused, the set as it was). With
+// the top bit of the first byte set, the In File is the
 // first file of that set, split into itself.
 //
 // Input: [n] then n times [name][length][marks][length bytes], then the In
@@ -117,12 +118,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (::chdir(cwd) != 0)
         std::abort();
 
-    const std::vector<std::string> lines = model_lines(in_bytes);
-    if (status != ExitStatus::Ok)
-        report_mismatch("exit status", "0", std::to_string(static_cast<int>(status)));
+    // Unicode text is refused, and the set stays as it was.
+    const bool refused = !model_unicode(in_bytes).empty();
+    const ExitStatus want_status = refused ? ExitStatus::InOpenFailed : ExitStatus::Ok;
+    const std::string want_out = refused ? fatal("Can't Open In File [" + in_path + "]")
+                                         : total(static_cast<long long>(model_lines(in_bytes).size()));
+    if (status != want_status)
+        report_mismatch("exit status", std::to_string(static_cast<int>(want_status)),
+                        std::to_string(static_cast<int>(status)));
     std::string out = captured();
-    if (out != total(static_cast<long long>(lines.size())))
-        report_mismatch("standard output", total(static_cast<long long>(lines.size())), out);
+    if (out != want_out)
+        report_mismatch("standard output", want_out, out);
     const ModelFiles expected = model_split(in_bytes, before);
     ModelFiles actual = folder_contents(set);
     for (const auto& [name, bytes] : expected) {

@@ -1,10 +1,13 @@
 // Fuzz target: random bytes read through TextReader in random chunks of 1 to
 // 8192 bytes, from a regular file, from the same file appended to after it
 // was opened, and from a pipe fed in random pieces by another thread, must
-// give the bytes as they are up to the first 0x1A, nothing translated.
+// give the bytes as they are up to the first 0x1A, nothing translated; a
+// content that begins with a Unicode byte order mark is refused on opening,
+// from the file and from the pipe alike, with the reason that names it.
 //
 // Input: two bytes that seed the chunk and piece sizes, then the content.
 #include "fuzz_support.h"
+#include "split_model.h"
 #include "textfile/text_reader.h"
 
 #include <algorithm>
@@ -54,6 +57,19 @@ std::string read_through(TextReader& file, std::minstd_rand& random)
     return read_through(file, random, [] {});
 }
 
+// Opens the file, and reports an open that refuses what it should not, or
+// fails to refuse Unicode text; true when it opened.
+bool opens(TextReader& file, const std::string& path, const std::string& unicode, const char* what)
+{
+    bool opened = file.open(path.c_str());
+    std::string reason = opened ? "" : reason_text(file.error());
+    if (unicode.empty() && !opened)
+        report_mismatch(what, "success", reason);
+    if (!unicode.empty() && (opened || reason.rfind(unicode + " text (byte order mark)", 0) != 0))
+        report_mismatch(what, unicode + " text refused", opened ? "success" : reason);
+    return opened;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -72,9 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::minstd_rand random(seed + 1);
     const std::string path = scratch_folder() + "/text.in";
     spill(path, content);
+    const std::string unicode = model_unicode(content);
     TextReader file;
-    if (!file.open(path.c_str()))
-        report_mismatch("open of a regular file", "success", "failure");
+    if (!opens(file, path, unicode, "open of a regular file"))
+        return 0;
     std::string text = read_through(file, random);
     file.close();
     if (text != expected)
@@ -85,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // read as the files of /proc that show a size of 0.
     if (!content.empty()) {
         spill(path, content);
-        if (!file.open(path.c_str()))
-            report_mismatch("open of a regular file", "success", "failure");
+        if (!opens(file, path, unicode, "open of a regular file"))
+            return 0;
         text = read_through(file, random, [&path] {
             int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             if (fd < 0 || ::write(fd, "zz\r\n", 4) != 4)
@@ -114,14 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     std::string pipe_path = "/dev/fd/" + std::to_string(fds[0]);
     TextReader from_pipe;
-    bool opened = from_pipe.open(pipe_path.c_str());
+    bool opened = opens(from_pipe, pipe_path, unicode, "open of a pipe");
     std::string piped = opened ? read_through(from_pipe, random) : std::string();
     from_pipe.close();
     ::close(fds[0]);
     writer.join();
-    if (!opened)
-        report_mismatch("open of a pipe", "success", "failure");
-    if (piped != expected)
+    if (opened && piped != expected)
         report_mismatch("text read from a pipe", expected, piped);
     return 0;
 }
