@@ -4,7 +4,8 @@
 // what follows the K-th line end into rest-K.dic. Split into a set that
 // holds the first K lines, that rest must leave the set of one whole run,
 // for every K and wherever a chunk ends; the run on it counts the lines
-// after the first K. PowerShell itself does not run here.
+// after the first K, unless it begins with the bytes of a byte order mark.
+// PowerShell itself does not run here.
 #include "split_model.h"
 #include "test_support.h"
 
@@ -73,6 +74,15 @@ TEST(WindowsRecipe, TheRestAfterKLinesFinishesTheSetOfOneWholeRun)
             const std::string rest_file = dicts.file("rest-" + std::to_string(k) + ".dic");
             write_file(rest_file, rest);
             ToolRun run = run_tool({rest_file}, set.path());
+            if (!model_unicode(rest).empty()) {
+                // A rest whose first line begins with the bytes of a byte
+                // order mark is refused whole, as the README says: the
+                // set keeps its first K lines, untouched.
+                EXPECT_EQ(254, run.status);
+                EXPECT_EQ(fatal("Can't Open In File [" + rest_file + "]"), run.out);
+                EXPECT_TRUE(same_files(first, read_folder(set.path())));
+                continue;
+            }
             EXPECT_EQ(0, run.status) << run.err;
             EXPECT_EQ(total(std::max(0LL, static_cast<long long>(lines.size()) - k)), run.out);
             EXPECT_TRUE(same_files(whole, read_folder(set.path())));
