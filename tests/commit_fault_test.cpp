@@ -218,6 +218,11 @@ const std::vector<Row>& rows()
             .after("ab\r\ncddef\r\n")
             .calls(locked_start({"await", "fstat", "pread", "clock", "await", "fstat", "pread", "clock", "write",
                                  "unlock", "close"})),
+        // 0.2 s from the first move: a look every 0.1 s gives three.
+        Row("end_still_moving_is_looked_at_for_0_2_s").file("ab\r\nc").others_write({"d"}, true, 100)
+            .after("ab\r\ncdddef\r\n")
+            .calls(locked_start({"await", "fstat", "pread", "clock", "await", "fstat", "pread", "clock", "await",
+                                 "fstat", "pread", "clock", "write", "unlock", "close"})),
         Row("end_that_moves_to_an_end_mark").file("ab\r\nc").others_write({"d\r\n\x1A"}).after(BEFORE + "ef\r\n"),
         Row("failed_write_keeps_the_line_the_end_moved_to").file("ab\r\nc").others_write({"d\r\n"}).room(3)
             .store_fails(0, Reason::System, ENOSPC).after(BEFORE),
