@@ -53,6 +53,14 @@ struct Row {
     Row& fail_ftruncate(int call) { plan.ftruncate = CallFault{call, 1, EIO}; return *this; }
     Row& fail_flock() { plan.flock = CallFault{1, 1, EIO}; return *this; }
     Row& fail_close() { plan.close = CallFault{1, 1, EIO}; return *this; }
+    // Another program's writes, one finished at each look again at the end.
+    Row& others_write(std::vector<std::string> writes, bool go_on = false, long long await_ms = 1)
+    {
+        plan.other_writes = std::move(writes);
+        plan.others_go_on = go_on;
+        plan.await_ms = await_ms;
+        return *this;
+    }
 
     // What the commit stores, one store() a piece.
     Row& stores(std::vector<std::string> pieces) { data = std::move(pieces); return *this; }
@@ -193,6 +201,40 @@ const std::vector<Row>& rows()
         Row("separator_stays_with_a_whole_line").file(UNFINISHED).stores({"ef\r\n", "gh\r\n"}).room(6)
             .store_fails(1, Reason::System, ENOSPC).after(UNFINISHED + "\r\nef\r\n"),
 
+        // Another program that takes no lock is half-way through its line
+        // "cd\r\n" when the end is first looked at: the end is looked at
+        // again until it ends a line or stands still, for longer than a
+        // few looks, and a failed write cuts back to the end last seen.
+        Row("end_that_moves_then_ends_a_line").file("ab\r\nc").others_write({"d\r\n"}).after(BEFORE + "ef\r\n")
+            .calls(locked_start({"await", "fstat", "pread", "write", "unlock", "close"})),
+        Row("end_that_moves_then_stands_still").file("ab\r\nc").others_write({"d", ""})
+            .after(UNFINISHED + "\r\nef\r\n")
+            .calls(locked_start({"await", "fstat", "pread", "clock", "await", "fstat", "pread", "write", "write",
+                                 "unlock", "close"})),
+        Row("end_that_moves_for_many_looks_then_ends_a_line").file("ab\r\nc")
+            .others_write({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "d\r\n"})
+            .after("ab\r\nc123456789101112d\r\nef\r\n"),
+        Row("end_still_moving_when_the_time_is_up_gets_no_line_end").file("ab\r\nc").others_write({"d"}, true, 1000)
+            .after("ab\r\ncddef\r\n")
+            .calls(locked_start({"await", "fstat", "pread", "clock", "await", "fstat", "pread", "clock", "write",
+                                 "unlock", "close"})),
+        // 0.2 s from the first move: a look every 0.1 s gives three.
+        Row("end_still_moving_is_looked_at_for_0_2_s").file("ab\r\nc").others_write({"d"}, true, 100)
+            .after("ab\r\ncdddef\r\n")
+            .calls(locked_start({"await", "fstat", "pread", "clock", "await", "fstat", "pread", "clock", "await",
+                                 "fstat", "pread", "clock", "write", "unlock", "close"})),
+        Row("end_that_moves_to_an_end_mark").file("ab\r\nc").others_write({"d\r\n\x1A"}).after(BEFORE + "ef\r\n"),
+        Row("failed_write_keeps_the_line_the_end_moved_to").file("ab\r\nc").others_write({"d\r\n"}).room(3)
+            .store_fails(0, Reason::System, ENOSPC).after(BEFORE),
+        Row("failed_separator_keeps_what_the_end_moved_to").file("ab\r\nc").others_write({"d", ""}).room(1)
+            .store_fails(0, Reason::System, ENOSPC).after(UNFINISHED),
+        Row("failed_write_after_the_time_is_up").file("ab\r\nc").others_write({"d"}, true, 1000).room(2)
+            .store_fails(0, Reason::System, ENOSPC).after("ab\r\ncdd"),
+        Row("fstat_fails_looking_again").file("ab\r\nc").others_write({"d"}).fail_fstat(3)
+            .open_fails(Reason::System, EIO).after(UNFINISHED),
+        Row("end_cut_short_looking_again").file("ab\r\nc").others_write({"d"}).short_pread(2, 0)
+            .open_fails(Reason::SetFileCutShort).after(UNFINISHED),
+
         // End marks cut under the lock stay cut when the write fails.
         Row("marks_cut_then_first_byte_refused").file(BEFORE + "\x1A\x1A").room(0)
             .store_fails(0, Reason::System, ENOSPC).after(BEFORE),
@@ -226,9 +268,9 @@ const std::vector<Row>& rows()
         Row("lock_wait_not_interruptible").locked_by_other().interrupted(false).open_fails(Reason::Locked).untouched(),
         Row("last_byte_read_fails").fail_pread(1).open_fails(Reason::System, EIO).untouched()
             .calls({"open_append", "fstat", "flock", "fstat", "pread", "unlock", "close"}),
-        Row("last_byte_read_short").short_pread(1, 0).open_fails(Reason::CutShort).untouched(),
+        Row("last_byte_read_short").short_pread(1, 0).open_fails(Reason::SetFileCutShort).untouched(),
         Row("tail_read_fails").file(BEFORE + "\x1A").fail_pread(2).open_fails(Reason::System, EIO).untouched(),
-        Row("tail_read_short").file(BEFORE + "\x1A\x1A").short_pread(2, 1).open_fails(Reason::CutShort).untouched(),
+        Row("tail_read_short").file(BEFORE + "\x1A\x1A").short_pread(2, 1).open_fails(Reason::SetFileCutShort).untouched(),
         Row("second_tail_block_read_fails").file(UNFINISHED + MARKS).fail_pread(3)
             .open_fails(Reason::System, EIO).untouched(),
         Row("cutting_end_marks_fails").file(BEFORE + "\x1A\x1A").fail_ftruncate(1)

@@ -35,6 +35,7 @@ struct Counts {
     int flock = 0;
     int unlock = 0;
     int close = 0;
+    int await = 0;
 };
 
 struct State {
@@ -47,6 +48,7 @@ struct State {
     std::vector<Call> calls;
     int bad_calls = 0;
     int interruption = 0;
+    long long clock_ms = 0;
 };
 
 State& state()
@@ -348,8 +350,25 @@ bool os_truncate(const FileHandle& file, std::int64_t size)
 
 void os_await_writes(const FileHandle& file)
 {
-    // No write is ever in progress here: the call is only recorded.
+    State& s = state();
+    Descriptor* d = descriptor(file.get());
+    if (d == nullptr) {
+        record("await", file.get(), 0, false);
+        return;
+    }
+    const std::vector<std::string>& writes = s.plan.other_writes;
+    std::size_t i = static_cast<std::size_t>(s.counts.await++);
+    File& f = file_of(*d);
+    if (f.kind == Kind::Regular && !writes.empty() && (i < writes.size() || s.plan.others_go_on))
+        f.bytes += writes[std::min(i, writes.size() - 1)];
+    s.clock_ms += s.plan.await_ms;
     record("await", file.get(), 0);
+}
+
+long long os_clock_ms()
+{
+    State& s = state();
+    return record("clock", -1, s.clock_ms);
 }
 
 LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool interruptible)

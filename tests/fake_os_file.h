@@ -65,6 +65,15 @@ struct FaultPlan {
     CallFault unlock;       // the lock stays held, until the close
     CallFault close;        // the descriptor is released all the same
 
+    // Other programs that take no lock, writing while a commit looks at the
+    // end of the file: the i-th os_await_writes (counted from 1) lets the
+    // write in progress finish, other_writes[i-1] appended to the file, and
+    // with others_go_on every await after the list appends its last entry
+    // again. Each await moves the clock of os_clock_ms on by await_ms.
+    std::vector<std::string> other_writes;
+    bool others_go_on = false;
+    long long await_ms = 1;
+
     // What os_set_up_process reports the system refused: the codes of its
     // ProcessSetup, 0 where the setting holds.
     ProcessSetup setup;
@@ -74,7 +83,7 @@ struct FaultPlan {
 struct Call {
     std::string name;     // open_append, open_read, fstat, flock, unlock,
                           // pread, read, write, ftruncate, close, await,
-                          // set_up_process
+                          // clock, set_up_process
     int fd = -1;
     bool locked = false;  // the descriptor held a lock of its own when called
     bool ok = true;       // false: the call failed, stored nothing, or did

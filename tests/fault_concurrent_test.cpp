@@ -200,6 +200,118 @@ TEST(Concurrent, AWriterWithoutALockWritingEachLineAtOnceNeverMixesWithARun)
 
 // Many runs at once into a set whose files end in an end mark. They read
 // their In Files from FIFOs, so that all of them start on the same moment.
+// Many such programs at once, 26 as in a shell loop per letter all writing
+// to a.txt, each line with one write: lines of 4 KiB, and lines of 256 KiB to 1 MiB, so that the end of the file is nearly always half-way through
+// one of their lines and keeps moving from one look at it to the next. Runs
+// into the same file meanwhile: no run's line is put behind a line end of
+// its own that lands after another program's LF (an empty line), nor glued
+// to a line. Each round begins a new a.txt. Under strace, every system call
+// of a run stops it for a while, so the writers move the end between any
+// two of its looks: an end seen to move is the rule there, not the chance.
+struct WritersCase {
+    const char* name;
+    int lines_each;
+    int rounds;
+    std::size_t (*line_bytes)(int writer, int index);
+    bool traced;  // the runs under strace
+};
+
+// From 3,900 bytes up to 4 KiB: most lines cross a page boundary.
+std::size_t four_kib(int writer, int index)
+{
+    return 3900 + static_cast<std::size_t>((writer * 31 + index * 97) % 197);
+}
+
+void PrintTo(const WritersCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ManyWriters : public ::testing::TestWithParam<WritersCase> {};
+
+TEST_P(ManyWriters, WithoutALockNeverMixWithARun)
+{
+    const WritersCase& c = GetParam();
+    std::vector<std::string> tool = tool_command();
+    if (c.traced) {
+        FIND_PROGRAM_OR_SKIP(strace, "strace");
+        tool.insert(tool.begin(), {strace, "-o", "/dev/null"});
+    }
+    ScopedTempDir scratch, set;
+    const int writers = 26, pourers = 3, rounds = c.rounds, lines_each = c.lines_each;
+    SourceLines plain;
+    for (int w = 0; w < writers; ++w)
+        for (int i = 0; i < lines_each; ++i)
+            plain[w].push_back(tagged_line('a', w, i, c.line_bytes(w, i) - 14) + "\r\n");
+    SourceLines one_run;
+    for (int t = 0; t < pourers; ++t) {
+        const int source = 30 + t;
+        std::string dict;
+        for (int i = 0; i < 3; ++i)
+            dict += tagged_line('a', source, i, static_cast<std::size_t>(i * 5)) + "\r\n";
+        write_file(scratch.file(std::to_string(source) + ".dic"), dict);
+        one_run[source] = model_lines(dict);
+        for (std::string& line : one_run[source])
+            line = stored(line);
+    }
+
+    int all_runs = 0;
+    for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
+        ::unlink(set.file("a.txt").c_str());
+        std::vector<pid_t> children;
+        for (int w = 0; w < writers; ++w) {
+            children.push_back(start_appender(set.file("a.txt"), plain[w]));
+            ASSERT_GT(children.back(), 0);
+        }
+        std::atomic<int> writing(writers);
+        std::vector<int> runs(pourers, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < pourers; ++t)
+            threads.emplace_back([&, t] {
+                ToolOptions o;
+                o.kill_after_us = HANG_US;
+                while (writing > 0) {
+                    std::vector<std::string> argv = tool;
+                    argv.push_back(scratch.file(std::to_string(30 + t) + ".dic"));
+                    ToolRun run = run_program(argv, set.path(), o);
+                    EXPECT_EQ(0, run.status) << run.out;
+                    ++runs[static_cast<std::size_t>(t)];
+                }
+            });
+        for (pid_t child : children) {
+            int wstatus = 0;
+            EXPECT_EQ(child, waitpid(child, &wstatus, 0));
+            EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+            --writing;
+        }
+        for (std::thread& t : threads)
+            t.join();
+
+        SourceLines sources = plain;
+        for (int t = 0; t < pourers; ++t) {
+            const int source = 30 + t;
+            for (int r = 0; r < runs[static_cast<std::size_t>(t)]; ++r)
+                for (const std::string& line : one_run[source])
+                    sources[source].push_back(line);
+            all_runs += runs[static_cast<std::size_t>(t)];
+        }
+        EXPECT_TRUE(holds_every_line(read_file(set.file("a.txt")), "", sources)) << "round " << round;
+    }
+    std::cout << all_runs << " runs beside " << writers << " programs writing " << lines_each << " " << c.name
+              << " each without a lock, " << rounds << " times\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Concurrent, ManyWriters,
+    ::testing::Values(WritersCase{"lines_of_4_KiB", 400, 8, four_kib, false},
+                      WritersCase{"lines_of_4_KiB_beside_traced_runs", 2000, 3, four_kib, true},
+                      WritersCase{"lines_of_256_KiB_to_1_MiB", 12, 4,
+                                  [](int w, int i) -> std::size_t {
+                                      return (256u << 10) + static_cast<std::size_t>((w * 7919 + i * 104729) % (768 << 10));
+                                  },
+                                  false}),
+    [](const ::testing::TestParamInfo<WritersCase>& info) { return std::string(info.param.name); });
+
 TEST(Concurrent, RunsIntoFilesEndingInAMarkCutItOnce)
 {
     std::string firsts;

@@ -15,7 +15,9 @@
 #include "test_support.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -505,9 +507,15 @@ TEST(LineScan, CopiesEachRunToItsOutletAsTheModelSays)
 // The ways built in: the word scan always, first, and it runs everywhere;
 // AVX2 wherever the compiler targets x86, running where the processor has
 // it. scan_runs takes one of them, the last that runs here, so no processor
-// is left with a way it cannot run or without the widest it can.
+// is left with a way it cannot run or without the widest it can. The way
+// taken is printed; CI runs these tests on emulated processors with and
+// without AVX2 and names, in LEXICUT_TEST_SCAN_WAY, the way each must take.
 TEST(LineScan, TakesTheWidestWayThatRunsHere)
 {
+    std::cout << "scan way taken: " << chosen_scan_path().name << "\n";
+    if (const char* expected = std::getenv("LEXICUT_TEST_SCAN_WAY")) {
+        EXPECT_STREQ(expected, chosen_scan_path().name) << "the way this processor must take";
+    }
     std::size_t count = 0;
     const ScanPath* paths = scan_paths(&count);
     ASSERT_GE(count, 1u);

@@ -183,6 +183,7 @@ struct FailureRow {
     ExitStatus status;
     std::string out;
     std::string err;
+    std::string a_txt;  // a.txt before the run; empty: none
 };
 
 void PrintTo(const FailureRow& row, std::ostream* os)
@@ -204,6 +205,14 @@ fake_os::FaultPlan failing_fstat(int code)
     return plan;
 }
 
+// The n-th positioned read comes back with nothing: the file was cut.
+fake_os::FaultPlan cut_at_pread(int n)
+{
+    fake_os::FaultPlan plan;
+    plan.pread = fake_os::CallFault{n, 1, 0};
+    return plan;
+}
+
 fake_os::FaultPlan no_room()
 {
     fake_os::FaultPlan plan;
@@ -216,15 +225,18 @@ std::vector<FailureRow> failure_rows()
     const std::string eio = std::strerror(EIO), eacces = std::strerror(EACCES), enospc = std::strerror(ENOSPC);
     return {
         {"in_open", "apple\r\n", failing_fstat(EIO), ExitStatus::InOpenFailed, "\a\nFatal: Can't Open In File [in]\n",
-         "lexicut: in: " + eio + "\n"},
+         "lexicut: in: " + eio + "\n", ""},
         {"err_open", "7up\r\n", failing_open_append(EACCES), ExitStatus::ErrOpenFailed,
-         "\a\nFatal: Can't Open Err File [errors.txt]\n", "lexicut: errors.txt: " + eacces + "\n"},
+         "\a\nFatal: Can't Open Err File [errors.txt]\n", "lexicut: errors.txt: " + eacces + "\n", ""},
         {"err_write", "7up\r\n", no_room(), ExitStatus::ErrWriteFailed,
-         "\a\nFatal: Can't Write to Err File [errors.txt]\n", "lexicut: errors.txt: " + enospc + "\n"},
+         "\a\nFatal: Can't Write to Err File [errors.txt]\n", "lexicut: errors.txt: " + enospc + "\n", ""},
         {"out_open", "apple\r\n", failing_open_append(EACCES), ExitStatus::OutOpenFailed,
-         "\a\nFatal: Can't Open Out File [a.txt]\n", "lexicut: a.txt: " + eacces + "\n"},
+         "\a\nFatal: Can't Open Out File [a.txt]\n", "lexicut: a.txt: " + eacces + "\n", ""},
         {"out_write", "apple\r\n", no_room(), ExitStatus::OutWriteFailed,
-         "\a\nFatal: Can't Write to Out File [a.txt]\n", "lexicut: a.txt: " + enospc + "\n"},
+         "\a\nFatal: Can't Write to Out File [a.txt]\n", "lexicut: a.txt: " + enospc + "\n", ""},
+        // a.txt's last byte comes back short: another program cut it.
+        {"out_cut_short", "apple\r\n", cut_at_pread(2), ExitStatus::OutOpenFailed,
+         "\a\nFatal: Can't Open Out File [a.txt]\n", "lexicut: a.txt: cut short by another program\n", "old\r\n"},
     };
 }
 
@@ -235,6 +247,8 @@ TEST_P(RunFailure, PrintsItsMessage)
     const FailureRow& row = GetParam();
     fake_os::reset();
     fake_os::files()["in"].bytes = row.in_file;
+    if (!row.a_txt.empty())
+        fake_os::files()["a.txt"].bytes = row.a_txt;
     fake_os::set_plan(row.plan);
 
     const auto [status, out, err] = split_captured();

@@ -23,6 +23,8 @@ const char* reason_text(const FileError& error)
         return "Is a directory";
     case Reason::CutShort:
         return "cut short while read";
+    case Reason::SetFileCutShort:
+        return "cut short by another program";
     case Reason::NothingWritten:
         return "nothing could be written";
     case Reason::Interrupted:

@@ -15,6 +15,8 @@ enum class Reason {
     BlockDevice,       // a device with no end to append at
     Directory,
     CutShort,          // the In File got shorter while it was read
+    SetFileCutShort,   // a file of the set got shorter while its end was
+                       // looked at, locked: another program cut it
     NothingWritten,    // a write stored nothing and the system gave no reason
     Interrupted,       // an interruption broke off a wait
     AlreadyOpen,       // an appender opened again before its commit ended

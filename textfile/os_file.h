@@ -88,6 +88,8 @@ bool os_truncate(const FileHandle& file, std::int64_t size);
 // done, where the system lets that be seen (a write of no bytes waits for
 // one in progress on Linux); elsewhere it does nothing.
 void os_await_writes(const FileHandle& file);
+// Milliseconds from some moment, never going back: for a bound on a wait.
+long long os_clock_ms();
 
 // How long a lock held by another program is waited for: far longer than
 // another run holds one, short enough that a lock that is never given back

@@ -427,6 +427,11 @@ void os_await_writes(const FileHandle& file)
     while (rc < 0 && errno == EINTR);
 }
 
+long long os_clock_ms()
+{
+    return monotonic_ms();
+}
+
 LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool interruptible)
 {
     // Tried without waiting, then again after short pauses: a lock that is

@@ -463,6 +463,11 @@ void os_await_writes(const FileHandle&)
     // progress.
 }
 
+long long os_clock_ms()
+{
+    return static_cast<long long>(GetTickCount64());
+}
+
 LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool interruptible)
 {
     HANDLE handle = handle_of(file);

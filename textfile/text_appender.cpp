@@ -12,9 +12,19 @@
 
 namespace {
 
-// The most looks at the end of a file that another program is still
-// writing to without a lock.
-constexpr int END_LOOKS = 8;
+// How long the end of a file that another program keeps writing to without
+// a lock is looked at, for an end that stands still or ends a line.
+constexpr long long END_WAIT_MS = 200;
+
+// A read of a file of the set that failed or came back short. Short, the
+// file got shorter though it is locked: another program cut it.
+FileError end_read_error()
+{
+    FileError error = read_error();
+    if (error.reason == Reason::CutShort)
+        error.reason = Reason::SetFileCutShort;
+    return error;
+}
 
 // The offset of the last LF in p[0, n), or n when there is none. Lines are
 // short: the last LF is near the end.
@@ -104,60 +114,79 @@ bool TextAppender::read_last_byte(std::int64_t size, char* last)
     os_forget_error();
     if (size > 0 && os_read_at(file_, last, 1, size - 1) == 1)
         return true;
-    // Read back short: the file got shorter, though it is locked.
-    error_ = read_error();
+    error_ = end_read_error();
     return false;
 }
 
-// Under the lock: cuts the end marks off and finds out whether the last
-// line ends in LF. Where it does, a one-byte read is all it costs.
-bool TextAppender::look_at_end()
+// One look at the end: the size, which is where a failed write cuts back
+// to, and the last byte when there is one.
+bool TextAppender::look_once(std::int64_t* size, char* last)
 {
     FileInfo info;
     if (!os_stat(file_, &info)) {
         error_ = system_error();
         return false;
     }
-    std::int64_t size = info.size;
-    size_now_ = whole_end_ = size;
-    if (size == 0)
-        return true;
-    char last;
-    if (!read_last_byte(size, &last))
-        return false;
-    // No run of this tool writes under the lock, but a program that takes
-    // none (a shell's >>) may be half-way through a line: its end is seen
-    // as the file's. Once that write is in, the end is looked at again, and
-    // again while the file is still growing (such a program may have begun
-    // its next line by then), a few times at most. An end that stands still
-    // is a last line without its LF. A file that ends in LF needs no second
-    // look: what is appended goes behind the other write in any case.
-    for (int looks = 0; last != LF && last != EOF_MARK && looks < END_LOOKS; ++looks) {
-        const std::int64_t before = size;
+    *size = info.size;
+    size_now_ = whole_end_ = info.size;
+    return info.size == 0 || read_last_byte(info.size, last);
+}
+
+// No run of this tool writes under the lock, but a program that takes none
+// (a shell's >>) may be half-way through a line: Linux moves the end of the
+// file a page at a time while a write goes on, so its end is seen as the
+// file's. The end is looked at again once that write is in, and again while
+// it keeps moving (such programs may have begun their next lines by then),
+// until it ends a line or stands still: an end that stands still is a last
+// line without its LF, one that ends a line needs none. An end that moved
+// was another program's write, which it finishes before any write of this
+// commit lands behind it; written a line at a time, that ends a line. So an
+// end that still moves, without a line end at any look, when the time is up
+// gets none from this commit. The clock is read only once the end has moved.
+bool TextAppender::settle_end(std::int64_t* size, char* last)
+{
+    long long deadline = -1;
+    for (;;) {
+        const std::int64_t before = *size;
         os_await_writes(file_);
-        if (!os_stat(file_, &info)) {
-            error_ = system_error();
+        if (!look_once(size, last))
             return false;
-        }
-        size = info.size;
-        size_now_ = whole_end_ = size;
-        if (size == 0)
+        if (*size == 0 || *last == LF || *last == EOF_MARK)
             return true;
-        if (!read_last_byte(size, &last))
-            return false;
-        if (size == before)
-            break;
+        if (*size == before) {
+            needs_line_end_ = true;
+            return true;
+        }
+        const long long now = os_clock_ms();
+        if (deadline < 0)
+            deadline = now + END_WAIT_MS;
+        else if (now >= deadline)
+            return true;
     }
-    if (last == LF)
+}
+
+// Under the lock: cuts the end marks off and finds out whether the last
+// line ends in LF. Where it does, a one-byte read is all it costs. A file
+// that ends in LF needs no second look: what is appended goes behind
+// another program's write in any case.
+bool TextAppender::look_at_end()
+{
+    std::int64_t size;
+    char last = LF;
+    if (!look_once(&size, &last))
+        return false;
+    if (size == 0 || last == LF)
         return true;
     if (last != EOF_MARK) {
-        needs_line_end_ = true;
-        return true;
+        if (!settle_end(&size, &last))
+            return false;
+        if (size == 0 || last != EOF_MARK)
+            return true;
     }
     Tail tail;
     os_forget_error();
     if (!look_at_tail(file_, size, &tail)) {
-        error_ = read_error();
+        error_ = end_read_error();
         return false;
     }
     std::int64_t cut = size - tail.marks;

@@ -56,6 +56,8 @@ private:
     bool fail(const FileError& error);
     bool fail_store();
     bool look_at_end();
+    bool look_once(std::int64_t* size, char* last);
+    bool settle_end(std::int64_t* size, char* last);
     bool read_last_byte(std::int64_t size, char* last);
 
     FileHandle file_;
