@@ -197,13 +197,18 @@ const char* os_error_text(int code)
     return std::strerror(code);
 }
 
-FileHandle os_open_read(const char* path)
+FileHandle os_open_read(const char* path, OpenRefusal* refusal)
 {
     State& s = state();
+    *refusal = OpenRefusal::None;
     if (s.plan.open_read.hits(++s.counts.open_read))
         return FileHandle(fail("open_read", -1, s.plan.open_read.code, -1));
     if (s.files.count(path) == 0)
         return FileHandle(fail("open_read", -1, ENOENT, -1));
+    if (s.files[path].stranger_link) {
+        *refusal = OpenRefusal::SharedFolderLink;
+        return FileHandle(record("open_read", -1, -1, false));
+    }
     return FileHandle(record("open_read", -1, new_descriptor(path, false)));
 }
 
@@ -223,6 +228,17 @@ FileHandle os_open_append(const char* name, OpenRefusal* refusal)
     return FileHandle(record("open_append", -1, new_descriptor(name, true)));
 }
 
+bool os_may_write_strangers(const FileHandle& file, const char*, OpenRefusal* refusal)
+{
+    Descriptor* d = descriptor(file.get());
+    *refusal = OpenRefusal::None;
+    if (d == nullptr)
+        return record("judge_strangers", file.get(), false, false);
+    if (file_of(*d).strangers_in_shared_folder)
+        *refusal = OpenRefusal::SharedFolderFile;
+    return record("judge_strangers", file.get(), *refusal == OpenRefusal::None);
+}
+
 bool os_stat(const FileHandle& file, FileInfo* info)
 {
     State& s = state();
@@ -238,6 +254,7 @@ bool os_stat(const FileHandle& file, FileInfo* info)
     info->is_fifo = f.kind == Kind::Fifo;
     info->is_block_device = f.kind == Kind::BlockDevice;
     info->has_write_bits = f.write_bits;
+    info->is_own = !f.strangers_in_shared_folder;
     info->size = f.kind == Kind::Regular ? static_cast<std::int64_t>(f.bytes.size()) : 0;
     return record("fstat", file.get(), true);
 }

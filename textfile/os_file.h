@@ -31,24 +31,37 @@ struct FileInfo {
     bool is_fifo = false;
     bool is_block_device = false;
     bool has_write_bits = false;  // any of the owner, group or other write bits
+    bool is_own = true;           // the user running the tool owns it (always,
+                                  // where files have no owner to compare)
     std::int64_t size = 0;
 };
-
-// Opens an existing file for reading only. The wait of a FIFO's open for
-// its writer ends at an interruption, with EINTR as the last error.
-FileHandle os_open_read(const char* path);
 
 enum class OpenRefusal {
     None,
     SharedFolderLink,  // a link in a sticky, world-writable folder, of a stranger
+    SharedFolderFile,  // a file in a sticky folder that others or its group
+                       // may write to, of a stranger
     ReadOnly,          // refused by the system: a file without a write permission bit
 };
+// Opens an existing file for reading only. The wait of a FIFO's open for
+// its writer ends at an interruption, with EINTR as the last error. A
+// symbolic link on the way is followed as os_open_append follows one;
+// otherwise the open fails and *refusal says why.
+FileHandle os_open_read(const char* path, OpenRefusal* refusal);
+
 // Opens a file of the current folder for reading and writing, creating an
 // empty one if needed; every write goes to the end of the file. A symbolic
 // link in a sticky, world-writable folder is followed only when it belongs
 // to the user running the tool or to the folder's owner; otherwise the open
 // fails and *refusal says why.
 FileHandle os_open_append(const char* name, OpenRefusal* refusal);
+
+// For a file that os_open_append(name) opened and os_stat found not to be
+// the user's: false when the shared-folder rule refuses it (*refusal
+// SharedFolderFile: it lies in a sticky folder that others or its group may
+// write to, and the folder's owner does not own it either), or when a look
+// at its folder fails (*refusal None, the system's reason kept).
+bool os_may_write_strangers(const FileHandle& file, const char* name, OpenRefusal* refusal);
 
 bool os_stat(const FileHandle& file, FileInfo* info);
 

@@ -141,8 +141,9 @@ const char* os_error_text(int code)
     return text;
 }
 
-FileHandle os_open_read(const char* path)
+FileHandle os_open_read(const char* path, OpenRefusal* refusal)
 {
+    *refusal = OpenRefusal::None;
     int fd = open_binary(path, _O_RDONLY);
     return FileHandle(fd >= 0 ? fd : failed_runtime(fd));
 }
@@ -162,6 +163,13 @@ FileHandle os_open_append(const char* name, OpenRefusal* refusal)
         errno = EACCES;
     }
     return FileHandle(fd >= 0 ? fd : failed_runtime(fd));
+}
+
+bool os_may_write_strangers(const FileHandle&, const char*, OpenRefusal* refusal)
+{
+    // Never asked: every file is the user's here (FileInfo::is_own).
+    *refusal = OpenRefusal::None;
+    return true;
 }
 
 bool os_stat(const FileHandle& file, FileInfo* info)

@@ -73,7 +73,12 @@ bool TextReader::measure()
 bool TextReader::open(const char* path)
 {
     *this = TextReader();
-    file_ = os_open_read(path);
+    OpenRefusal refusal;
+    file_ = os_open_read(path, &refusal);
+    if (refusal == OpenRefusal::SharedFolderLink) {
+        error_ = {Reason::SharedFolderLink, 0};
+        return false;
+    }
     if (!file_) {
         // An open of a FIFO broken off by an interruption, before a writer came.
         error_ = broken_off() ? FileError{Reason::Interrupted, 0} : system_error();
