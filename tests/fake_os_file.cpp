@@ -228,13 +228,13 @@ FileHandle os_open_append(const char* name, OpenRefusal* refusal)
     return FileHandle(record("open_append", -1, new_descriptor(name, true)));
 }
 
-bool os_may_write_strangers(const FileHandle& file, const char*, OpenRefusal* refusal)
+bool os_may_write_strangers(const FileHandle& file, OpenRefusal* refusal)
 {
     Descriptor* d = descriptor(file.get());
     *refusal = OpenRefusal::None;
     if (d == nullptr)
         return record("judge_strangers", file.get(), false, false);
-    if (file_of(*d).strangers_in_shared_folder)
+    if (file_of(*d).strangers && file_of(*d).shared_folder)
         *refusal = OpenRefusal::SharedFolderFile;
     return record("judge_strangers", file.get(), *refusal == OpenRefusal::None);
 }
@@ -254,7 +254,7 @@ bool os_stat(const FileHandle& file, FileInfo* info)
     info->is_fifo = f.kind == Kind::Fifo;
     info->is_block_device = f.kind == Kind::BlockDevice;
     info->has_write_bits = f.write_bits;
-    info->is_own = !f.strangers_in_shared_folder;
+    info->is_own = !f.strangers;
     info->size = f.kind == Kind::Regular ? static_cast<std::int64_t>(f.bytes.size()) : 0;
     return record("fstat", file.get(), true);
 }

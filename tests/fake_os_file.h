@@ -28,7 +28,8 @@ struct File {
     Kind kind = Kind::Regular;
     bool write_bits = true;
     bool stranger_link = false;  // a stranger's link in a shared folder
-    bool strangers_in_shared_folder = false;  // a stranger's file there
+    bool strangers = false;      // another user's file
+    bool shared_folder = false;  // in a sticky folder that others may write to
     bool held_by_other = false;  // another program holds an exclusive lock
 };
 

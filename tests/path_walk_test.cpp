@@ -422,54 +422,34 @@ TEST(PathWalk, AnInterruptedOpenIsRetriedOnlyForAFileOfTheSet)
 }
 
 // The look that a file of the set costs after one open of its name in the
-// current folder: none for the user's own, the folder's for a stranger's,
-// none where the name was a link that the walk judged.
+// current folder: none for the user's own, the folder's for a stranger's.
 TEST(PathWalk, AStrangersFileOpenedAtOnceIsJudgedInTheCurrentFolder)
 {
     struct JudgeCase {
         const char* label;
-        std::function<void()> scene;
-        const char* name;
+        const char* folder;
+        uid_t owner;
         OpenRefusal refusal;
         int calls;  // of the judgement
     };
     const std::vector<JudgeCase> cases = {
-        {"a stranger's file", [] { fake_walk::make_file("/base/shared/a.txt", 0666, STRANGER); }, "a.txt",
-         OpenRefusal::SharedFolderFile, 3},
-        {"the folder owner's file", [] { fake_walk::make_file("/base/shared/a.txt", 0666, FOLDER_OWNER); }, "a.txt",
-         OpenRefusal::None, 3},
-        {"the user's own file", [] { fake_walk::make_file("/base/shared/a.txt", 0666, RUNNER); }, "a.txt",
-         OpenRefusal::None, 1},
-        {"a stranger's file in a plain folder",
-         [] {
-             fake_walk::make_file("/base/plain/a.txt", 0666, STRANGER);
-             fake_walk::set_current("/base/plain");
-         },
-         "a.txt", OpenRefusal::None, 3},
-        {"a stranger's file behind an own link",
-         [] {
-             fake_walk::make_file("/base/plain/theirs", 0666, STRANGER);
-             fake_walk::make_link("/base/shared/a.txt", "../plain/theirs", RUNNER);
-         },
-         "a.txt", OpenRefusal::None, 2},
-        {"a name with folders, walked", [] { fake_walk::make_file("/base/plain/a.txt", 0666, STRANGER); },
-         "../plain/a.txt", OpenRefusal::None, 0},
+        {"a stranger's file", "/base/shared", STRANGER, OpenRefusal::SharedFolderFile, 2},
+        {"the folder owner's file", "/base/shared", FOLDER_OWNER, OpenRefusal::None, 2},
+        {"the user's own file", "/base/shared", RUNNER, OpenRefusal::None, 1},
+        {"a stranger's file in a plain folder", "/base/plain", STRANGER, OpenRefusal::None, 2},
+        {"a stranger's file in a folder only its group may write to", "/base/g", STRANGER,
+         OpenRefusal::SharedFolderFile, 2},
     };
     for (const JudgeCase& c : cases) {
         make_scene(RUNNER);
-        c.scene();
-        // As the tool opens a file of the set: one open of a name without
-        // folders, the walk where it meets a link, and for any other name.
-        OpenRefusal refusal = OpenRefusal::None;
-        int error = 0;
-        FileHandle file;
-        if (std::strchr(c.name, '/') == nullptr)
-            file = FileHandle(walk_openat(AT_FDCWD, c.name, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, 0666));
-        if (!file)
-            file = walk_open(c.name, WalkFor::Append, std::strchr(c.name, '/') ? 0 : errno, &refusal, &error);
-        ASSERT_TRUE(file) << c.label << ": " << std::strerror(error);
+        fake_walk::make_folder("/base/g", 01770, FOLDER_OWNER);
+        fake_walk::make_file(std::string(c.folder) + "/a.txt", 0666, c.owner);
+        fake_walk::set_current(c.folder);
+        FileHandle file(walk_openat(AT_FDCWD, "a.txt", O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, 0666));
+        ASSERT_TRUE(file) << c.label << ": " << std::strerror(errno);
         const int before = fake_walk::calls();
-        EXPECT_EQ(0, judge_strangers_file(file.get(), c.name, &refusal)) << c.label;
+        OpenRefusal refusal = OpenRefusal::ReadOnly;
+        EXPECT_EQ(0, judge_strangers_file(file.get(), &refusal)) << c.label;
         EXPECT_EQ(c.refusal, refusal) << c.label << ": " << refusal_name(refusal);
         EXPECT_EQ(c.calls, fake_walk::calls() - before) << c.label;
     }

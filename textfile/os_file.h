@@ -56,12 +56,14 @@ FileHandle os_open_read(const char* path, OpenRefusal* refusal);
 // fails and *refusal says why.
 FileHandle os_open_append(const char* name, OpenRefusal* refusal);
 
-// For a file that os_open_append(name) opened and os_stat found not to be
-// the user's: false when the shared-folder rule refuses it (*refusal
-// SharedFolderFile: it lies in a sticky folder that others or its group may
-// write to, and the folder's owner does not own it either), or when a look
-// at its folder fails (*refusal None, the system's reason kept).
-bool os_may_write_strangers(const FileHandle& file, const char* name, OpenRefusal* refusal);
+// For the file that this thread's last os_open_append opened, when os_stat
+// finds it is not the user's: false when the shared-folder rule refuses it
+// (*refusal SharedFolderFile: it lies in a sticky folder that others or its
+// group may write to, and the folder's owner does not own it either), or
+// when a look at its folder fails (*refusal None, the system's reason kept).
+// Only a file that one open of its name gave costs a look: the walk has
+// judged any other where it found it.
+bool os_may_write_strangers(const FileHandle& file, OpenRefusal* refusal);
 
 bool os_stat(const FileHandle& file, FileInfo* info);
 

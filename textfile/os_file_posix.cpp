@@ -111,6 +111,11 @@ int open_following_no_link(const char* path)
     return -1;
 }
 
+// The file that the walk opened for this thread's last os_open_append, -1
+// when one open in the current folder did: the walk has judged it where it
+// found it, wherever its links led.
+thread_local int walked_file = -1;
+
 FileHandle walked(const char* name, WalkFor purpose, int first_error, OpenRefusal* refusal)
 {
     int error = 0;
@@ -157,7 +162,9 @@ FileHandle os_open_read(const char* path, OpenRefusal* refusal)
     }
     if (fd >= 0)
         return FileHandle(fd);
-    if (errno != ELOOP && errno != ENOSYS && errno != EPERM)
+    // Where Linux judges a link itself (protected_symlinks), its refusal
+    // comes first, EACCES: the walk says why as the tool says it.
+    if (errno != ELOOP && errno != EACCES && errno != ENOSYS && errno != EPERM)
         return FileHandle(failed(fd));
     FileHandle file;
     int error = EINTR;
@@ -174,6 +181,7 @@ FileHandle os_open_read(const char* path, OpenRefusal* refusal)
 FileHandle os_open_append(const char* name, OpenRefusal* refusal)
 {
     *refusal = OpenRefusal::None;
+    walked_file = -1;
     // A plain file of the current folder costs this one open; the walk
     // begins only where it meets a link (ELOOP, or EACCES, see the walk) or
     // a refusal whose reason needs a look, and at once for a name with
@@ -184,14 +192,21 @@ FileHandle os_open_append(const char* name, OpenRefusal* refusal)
             return FileHandle(fd);
         if (errno != ELOOP && errno != EACCES)
             return FileHandle(failed(fd));
-        return walked(name, WalkFor::Append, errno, refusal);
+        FileHandle file = walked(name, WalkFor::Append, errno, refusal);
+        walked_file = file.get();
+        return file;
     }
-    return walked(name, WalkFor::Append, 0, refusal);
+    FileHandle file = walked(name, WalkFor::Append, 0, refusal);
+    walked_file = file.get();
+    return file;
 }
 
-bool os_may_write_strangers(const FileHandle& file, const char* name, OpenRefusal* refusal)
+bool os_may_write_strangers(const FileHandle& file, OpenRefusal* refusal)
 {
-    int error = judge_strangers_file(file.get(), name, refusal);
+    *refusal = OpenRefusal::None;
+    if (file.get() == walked_file)
+        return true;
+    int error = judge_strangers_file(file.get(), refusal);
     if (error != 0)
         os_keep_error(error);
     return error == 0 && *refusal == OpenRefusal::None;

@@ -165,7 +165,7 @@ FileHandle os_open_append(const char* name, OpenRefusal* refusal)
     return FileHandle(fd >= 0 ? fd : failed_runtime(fd));
 }
 
-bool os_may_write_strangers(const FileHandle&, const char*, OpenRefusal* refusal)
+bool os_may_write_strangers(const FileHandle&, OpenRefusal* refusal)
 {
     // Never asked: every file is the user's here (FileInfo::is_own).
     *refusal = OpenRefusal::None;

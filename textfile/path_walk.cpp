@@ -348,19 +348,13 @@ FileHandle walk_open(const char* name, WalkFor purpose, int first_error, OpenRef
     return std::move(w.opened);
 }
 
-int judge_strangers_file(int fd, const char* name, OpenRefusal* refusal)
+int judge_strangers_file(int fd, OpenRefusal* refusal)
 {
     *refusal = OpenRefusal::None;
-    if (std::strchr(name, '/') != nullptr)
-        return 0;
-    struct stat file, entry, folder;
+    struct stat file, folder;
     if (walk_fstat(fd, &file) != 0)
         return errno;
     if (file.st_uid == walk_user())
-        return 0;
-    // A link there was walked through, and what it led to judged where the
-    // walk found it.
-    if (walk_fstatat(AT_FDCWD, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode))
         return 0;
     if (walk_fstatat(AT_FDCWD, ".", &folder, 0) != 0)
         return errno;

@@ -20,12 +20,11 @@ enum class WalkFor {
 // *error holds the system's reason.
 FileHandle walk_open(const char* name, WalkFor purpose, int first_error, OpenRefusal* refusal, int* error);
 
-// The shared-folder rule for a file that one open of name gave, when name
-// has no folder in it and that file is not the user's: refused
-// (*refusal SharedFolderFile) when the current folder, where the open found
-// it, is sticky and writable by others or its group, and owned by another
-// user than the file. A name that was walked was judged by the walk. The
-// system's reason when a look fails, else 0.
-int judge_strangers_file(int fd, const char* name, OpenRefusal* refusal);
+// The shared-folder rule for a file that one open of a name in the current
+// folder gave, as the walk judges the file it ends with: refused
+// (*refusal SharedFolderFile) when it is not the user's, and the current
+// folder is sticky, writable by others or its group, and owned by another
+// user than the file. The system's reason when a look fails, else 0.
+int judge_strangers_file(int fd, OpenRefusal* refusal);
 
 #endif

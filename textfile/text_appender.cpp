@@ -75,7 +75,7 @@ bool TextAppender::open(const char* name, bool interruptible)
         return fail(system_error());
     // A stranger's file in a shared folder, of any kind, is never written:
     // another user may read what goes to it. Only such a file costs a look.
-    if (!info.is_own && !os_may_write_strangers(file_, name, &refusal))
+    if (!info.is_own && !os_may_write_strangers(file_, &refusal))
         return fail(refusal == OpenRefusal::SharedFolderFile ? FileError{Reason::SharedFolderFile, 0} : system_error());
     // A file without write bits is read-only for every user, whatever it
     // is; root could write it, but must not. Opened for reading and writing,
