@@ -212,7 +212,8 @@ TEST(PathWalk, EveryLinkOnTheWayIsJudgedInItsOwnFolder)
          opened("/base/priv/victim")},
         {"a link's text that ends in a slash names a folder",
          {{"shared/a.txt", "../priv/", Who::Runner}}, fails(EISDIR)},
-        {"a link of an empty text names nothing", {{"shared/a.txt", "", Who::Runner}}, fails(ENOENT)},
+        {"a link of an empty text names nothing", {{"shared/e", "", Who::Runner}}, fails(ENOENT), "e/a.txt", nullptr,
+         WalkFor::Append, "/base/shared/a.txt"},
         // As many links as the system follows in one name, and one more.
         {"40 links", own_chain(40), opened("/base/priv/victim")},
         {"41 links", own_chain(41), fails(ELOOP)},

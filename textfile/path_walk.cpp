@@ -4,6 +4,8 @@
 // descriptor: a link put in its place after the judgement is never
 // followed. Only the last component is opened by name, with O_NOFOLLOW, so
 // what it opens is what is there; a link found there is walked through too.
+// The file of the set it ends with is judged in the folder it was found in
+// (a stranger's file in a shared folder is never written).
 //
 // What is left to walk is kept as one string at the end of a fixed room:
 // a link's text goes in front of what followed the link, as the kernel
