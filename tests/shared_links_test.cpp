@@ -750,3 +750,40 @@ TEST(SystemSettings, AStrangersLinkAndFileSwappedGiveTheSharedFolderReason)
 }
 
 }  // namespace
+
+namespace {
+
+// What the kernel opens, the walk opens: a link's text of PATH_MAX - 1
+// bytes, then 100 more components of the name, longer together than
+// PATH_MAX. Needs no root: the user's own links in a plain folder.
+TEST(SharedFolderLinks, ANameTheKernelOpensIsOpened)
+{
+    ScopedTempDir dir;
+    fs::create_directory(dir.path() / "sub");
+    std::string text;
+    while (text.size() + 2 + 3 < PATH_MAX)
+        text += "./";
+    if (text.size() + 3 < PATH_MAX - 1)
+        text += "/";
+    text += "sub";
+    ASSERT_EQ(static_cast<std::size_t>(PATH_MAX - 1), text.size());
+    ASSERT_EQ(0, symlink(text.c_str(), dir.file("l").c_str()));
+    std::string name = "l/";
+    for (int i = 0; i < 100; ++i)
+        name += "./";
+    name += "a.txt";
+    {
+        ScopedCurrentDir inside(dir.path());
+        // The kernel's own open, to show that the name is one it takes.
+        int fd = open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        close(fd);
+        TextAppender file;
+        ASSERT_TRUE(file.open(name.c_str(), false)) << reason_text(file.error());
+        EXPECT_TRUE(file.store("apple\r\n", 7));
+        EXPECT_TRUE(file.close());
+    }
+    EXPECT_TRUE(same_files({{"a.txt", "apple\r\n"}}, read_folder(dir.path() / "sub")));
+}
+
+}  // namespace
