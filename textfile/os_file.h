@@ -52,8 +52,9 @@ FileHandle os_open_read(const char* path, OpenRefusal* refusal);
 // Opens a file of the current folder for reading and writing, creating an
 // empty one if needed; every write goes to the end of the file. A symbolic
 // link in a sticky, world-writable folder is followed only when it belongs
-// to the user running the tool or to the folder's owner; otherwise the open
-// fails and *refusal says why.
+// to the user running the tool or to the folder's owner, and a file that
+// a link led to is refused as os_may_write_strangers refuses one; otherwise
+// the open fails and *refusal says why.
 FileHandle os_open_append(const char* name, OpenRefusal* refusal);
 
 // For the file that this thread's last os_open_append opened, when os_stat
