@@ -420,3 +420,7 @@ uid_t walk_user()
 {
     return state().user;
 }
+
+void walk_fix_user()
+{
+}

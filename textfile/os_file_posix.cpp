@@ -2,6 +2,7 @@
 #include "textfile/os_file.h"
 
 #include "textfile/path_walk.h"
+#include "textfile/walk_calls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,20 +72,6 @@ int open_retrying(const char* path, int flags, mode_t mode)
         fd = ::open(path, flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-// The user the tool runs as, asked once: every commit compares the owner of
-// its file with it.
-uid_t the_user = 0;
-bool user_known = false;
-
-uid_t tool_user()
-{
-    if (!user_known) {
-        the_user = ::geteuid();
-        user_known = true;
-    }
-    return the_user;
 }
 
 // One open that follows no link: ELOOP where the name has one, anywhere
@@ -222,7 +209,7 @@ bool os_stat(const FileHandle& file, FileInfo* info)
     info->is_fifo = S_ISFIFO(st.st_mode);
     info->is_block_device = S_ISBLK(st.st_mode);
     info->has_write_bits = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-    info->is_own = st.st_uid == tool_user();
+    info->is_own = st.st_uid == walk_user();
     info->size = st.st_size;
     return true;
 }
@@ -332,6 +319,7 @@ bool os_unlock(const FileHandle& file)
 ProcessSetup os_set_up_process()
 {
     ProcessSetup setup;
+    walk_fix_user();
     // Past a file-size limit a write must fail with EFBIG and reach the run as
     // a failed write; the default action of SIGXFSZ would kill the tool
     // mid-line instead.

@@ -18,7 +18,10 @@ int walk_fstatat(int folder, const char* name, struct stat* st, int flags);
 // readlinkat(fd, "", ...).
 ssize_t walk_readlinkat(int fd, char* text, std::size_t size);
 int walk_fstatfs(int fd, struct statfs* fs);
-// The user the tool runs as (its effective uid).
+// The user the tool runs as (its effective uid). Asked of the system at
+// each call until walk_fix_user, which the process's setup calls: from then
+// on the user is the one it was then (the tool never changes it; a test may).
 uid_t walk_user();
+void walk_fix_user();
 
 #endif

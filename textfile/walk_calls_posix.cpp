@@ -29,7 +29,22 @@ int walk_fstatfs(int fd, struct statfs* fs)
     return ::fstatfs(fd, fs);
 }
 
+namespace {
+
+// Every commit compares the owner of its file with the user: once the
+// entry has fixed it, that costs no call.
+uid_t the_user = 0;
+bool user_fixed = false;
+
+}  // namespace
+
+void walk_fix_user()
+{
+    the_user = ::geteuid();
+    user_fixed = true;
+}
+
 uid_t walk_user()
 {
-    return ::geteuid();
+    return user_fixed ? the_user : ::geteuid();
 }
