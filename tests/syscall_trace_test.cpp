@@ -226,6 +226,16 @@ TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
                 naming.push_back(line.substr(0, line.find('(')));
         EXPECT_EQ(std::vector<std::string>{"openat2"}, naming);
     }
+    // The shared-folder rule costs a commit of the user's own file no call:
+    // the user is asked once per run, not per commit.
+    {
+        std::istringstream lines(read_file(trace));
+        std::string line;
+        int asked = 0;
+        while (std::getline(lines, line))
+            asked += line.rfind("geteuid(", 0) == 0;
+        EXPECT_EQ(1, asked);
+    }
 
     EXPECT_TRUE(same_files({{"a.txt", "apple\r\napricot\r\navocado\r\n"},
                             {"b.txt", "old\r\nBerry\r\n"},
