@@ -326,6 +326,11 @@ TEST(PathWalk, AStrangersFileInASharedFolderIsRefusedWhateverTheSetting)
         {"read as the In File, a stranger's file is no one's secret", {}, opened("/base/shared/a.txt"), "a.txt",
          put("/base/shared/a.txt", 0666, Who::Stranger), WalkFor::Read},
     };
+    // Refused to a user who is not root, said as the tool says it to root
+    // (which opens it, and the appender refuses it after).
+    run_cases({{"the user's own file without write bits", {}, refused(OpenRefusal::ReadOnly), "a.txt",
+                put("/base/shared/a.txt", 0444, Who::Runner)}},
+              {RUNNER});
     for (int level : {0, 1, 2}) {
         SCOPED_TRACE("protected_regular " + std::to_string(level));
         std::vector<WalkCase> at_level = cases;
