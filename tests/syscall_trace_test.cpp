@@ -232,8 +232,9 @@ TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
         std::istringstream lines(read_file(trace));
         std::string line;
         int asked = 0;
+        // geteuid32 on 32-bit x86 and ARM.
         while (std::getline(lines, line))
-            asked += line.rfind("geteuid(", 0) == 0;
+            asked += line.rfind("geteuid(", 0) == 0 || line.rfind("geteuid32(", 0) == 0;
         EXPECT_EQ(1, asked);
     }
 
