@@ -40,6 +40,7 @@ struct Row {
     Row& kind_of(Kind k) { kind = k; return *this; }
     Row& read_only() { write_bits = false; return *this; }
     Row& stranger_link() { link = true; return *this; }
+    Row& strangers(bool in_shared_folder) { theirs = true; shared = in_shared_folder; return *this; }
     Row& locked_by_other() { other_lock = true; return *this; }
     Row& interrupted(bool may_interrupt) { interruption = 2; interruptible = may_interrupt; return *this; }
 
@@ -91,6 +92,8 @@ struct Row {
     Kind kind = Kind::Regular;
     bool write_bits = true;
     bool link = false;
+    bool theirs = false;  // another user's file
+    bool shared = false;  // in a shared folder
     bool other_lock = false;
     int interruption = 0;
     bool interruptible = false;
@@ -306,6 +309,15 @@ const std::vector<Row>& rows()
             .calls({"open_append", "fstat", "close"}),
         Row("stranger_link_in_a_shared_folder").stranger_link().open_fails(Reason::SharedFolderLink).untouched()
             .calls({"open_append"}),
+        // Refused before anything else is looked at, whatever it is.
+        Row("strangers_file_in_a_shared_folder").strangers(true).open_fails(Reason::SharedFolderFile)
+            .untouched().calls({"open_append", "fstat", "judge_strangers", "close"}),
+        Row("strangers_fifo_in_a_shared_folder").kind_of(Kind::Fifo).file("").strangers(true)
+            .open_fails(Reason::SharedFolderFile).untouched().calls({"open_append", "fstat", "judge_strangers", "close"}),
+        Row("strangers_file_elsewhere_is_written").strangers(false).stores({"ef\r\n"}).after(BEFORE + "ef\r\n")
+            .calls({"open_append", "fstat", "judge_strangers", "flock", "fstat", "pread", "write", "unlock", "close"}),
+        Row("strangers_read_only_file_in_a_shared_folder").read_only().strangers(true)
+            .open_fails(Reason::SharedFolderFile).untouched().calls({"open_append", "fstat", "judge_strangers", "close"}),
     };
     return table;
 }
@@ -394,6 +406,8 @@ TEST_P(CommitFault, LeavesTheFileAtWholeLines)
         f.kind = row.kind;
         f.write_bits = row.write_bits;
         f.stranger_link = row.link;
+        f.strangers = row.theirs;
+        f.shared_folder = row.shared;
         f.held_by_other = row.other_lock;
         fake_os::files()[NAME] = f;
     }

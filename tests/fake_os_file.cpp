@@ -214,10 +214,15 @@ FileHandle os_open_read(const char* path, OpenRefusal* refusal)
     if (refusal != nullptr)
         *refusal = OpenRefusal::None;
     State& s = state();
+    *refusal = OpenRefusal::None;
     if (s.plan.open_read.hits(++s.counts.open_read))
         return FileHandle(fail("open_read", -1, s.plan.open_read.code, -1));
     if (s.files.count(path) == 0)
         return FileHandle(fail("open_read", -1, ENOENT, -1));
+    if (s.files[path].stranger_link) {
+        *refusal = OpenRefusal::SharedFolderLink;
+        return FileHandle(record("open_read", -1, -1, false));
+    }
     return FileHandle(record("open_read", -1, new_descriptor(path, false)));
 }
 
@@ -237,6 +242,17 @@ FileHandle os_open_append(const char* name, OpenRefusal* refusal, bool)
     return FileHandle(record("open_append", -1, new_descriptor(name, true)));
 }
 
+bool os_may_write_strangers(const FileHandle& file, OpenRefusal* refusal)
+{
+    Descriptor* d = descriptor(file.get());
+    *refusal = OpenRefusal::None;
+    if (d == nullptr)
+        return record("judge_strangers", file.get(), false, false);
+    if (file_of(*d).strangers && file_of(*d).shared_folder)
+        *refusal = OpenRefusal::SharedFolderFile;
+    return record("judge_strangers", file.get(), *refusal == OpenRefusal::None);
+}
+
 bool os_stat(const FileHandle& file, FileInfo* info)
 {
     State& s = state();
@@ -252,6 +268,7 @@ bool os_stat(const FileHandle& file, FileInfo* info)
     info->is_fifo = f.kind == Kind::Fifo;
     info->is_block_device = f.kind == Kind::BlockDevice;
     info->has_write_bits = f.write_bits;
+    info->is_own = !f.strangers;
     info->size = f.kind == Kind::Regular ? static_cast<std::int64_t>(f.bytes.size()) : 0;
     return record("fstat", file.get(), true);
 }

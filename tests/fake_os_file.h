@@ -28,6 +28,8 @@ struct File {
     Kind kind = Kind::Regular;
     bool write_bits = true;
     bool stranger_link = false;  // a stranger's link in a shared folder
+    bool strangers = false;      // another user's file
+    bool shared_folder = false;  // in a sticky folder that others may write to
     bool held_by_other = false;  // another program holds an exclusive lock
 };
 
@@ -81,7 +83,7 @@ struct FaultPlan {
 
 // One call made through os_file.h.
 struct Call {
-    std::string name;     // open_append, open_read, fstat, flock, unlock,
+    std::string name;     // open_append, open_read, fstat, judge_strangers, flock, unlock,
                           // pread, read, write, ftruncate, close, await,
                           // clock, set_up_process
     int fd = -1;

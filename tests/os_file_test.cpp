@@ -75,7 +75,8 @@ TEST(OsLock, WaitsOnlySoLongAndSharesBetweenReaders)
     const std::string name = dir.file("a.txt");
     write_file(name, "x\r\n");
     for (const LockCase& c : cases) {
-        FileHandle holder = os_open_read(name.c_str());
+        OpenRefusal refusal;
+        FileHandle holder = os_open_read(name.c_str(), &refusal);
         FileHandle asker = open_append(name);
         ASSERT_TRUE(holder && asker) << c.name;
         ASSERT_EQ(LockResult::Locked, os_lock(holder, c.held, 0, false)) << c.name;
@@ -104,7 +105,8 @@ TEST(OsLock, ALockGivenBackInTimeIsGranted)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         os_unlock(holder);
     });
-    FileHandle asker = os_open_read(name.c_str());
+    OpenRefusal refusal;
+    FileHandle asker = os_open_read(name.c_str(), &refusal);
     EXPECT_EQ(LockResult::Locked, os_lock(asker, LockMode::Shared, 60'000, true));
     release.join();
 }

@@ -34,6 +34,7 @@ struct Row {
     Row& file(const std::string& bytes) { disk = bytes; return *this; }
     Row& kind_of(Kind k) { kind = k; return *this; }
     Row& locked_by_other() { other_lock = true; return *this; }
+    Row& stranger_link() { link = true; return *this; }
     Row& interrupted() { interruption = 2; return *this; }
     Row& fail_open(int code) { plan.open_read = CallFault{1, 1, code}; return *this; }
     Row& fail_fstat(int call, int code) { plan.fstat = CallFault{call, 1, code}; return *this; }
@@ -53,6 +54,7 @@ struct Row {
     std::string disk = TEXT;
     Kind kind = Kind::Regular;
     bool other_lock = false;
+    bool link = false;  // a stranger's link in a shared folder
     int interruption = 0;
     fake_os::FaultPlan plan;
 
@@ -101,6 +103,7 @@ const std::vector<Row>& rows()
         // Each call that fails: the open fails with its code.
         Row("open_fails").fail_open(EACCES).fails(Reason::System, EACCES).calls({"open_read"}),
         Row("missing_file").missing().fails(Reason::System, ENOENT).calls({"open_read"}),
+        Row("stranger_link_in_a_shared_folder").stranger_link().fails(Reason::SharedFolderLink).calls({"open_read"}),
         Row("fstat_fails_before_the_lock").fail_fstat(1, EIO).fails(Reason::System, EIO)
             .calls({"open_read", "fstat", "close"}),
         Row("lock_fails").fail_flock(ENOLCK).fails(Reason::System, ENOLCK)
@@ -159,6 +162,7 @@ TEST_P(ReaderFault, FailsWithTheSystemsReasonAndLeavesNothingHeld)
         fake_os::File f;
         f.bytes = row.disk;
         f.kind = row.kind;
+        f.stranger_link = row.link;
         f.held_by_other = row.other_lock;
         fake_os::files()[PATH] = f;
     }

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -456,6 +457,333 @@ TEST(SharedFolderLinks, TheToolRefusesAStrangersLinkOnTheWay)
         ToolRun run = check(c);
         EXPECT_EQ("lexicut: a.txt: symbolic link in a shared folder\n", run.err) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A setting of /proc/sys/fs, set for a scope and put back as it was at its
+// end. Where the setting cannot be written (a read-only /proc/sys, a
+// container), set() is false and the test runs at the machine's setting.
+class FsSetting {
+public:
+    explicit FsSetting(const std::string& name) : path_("/proc/sys/fs/" + name)
+    {
+        std::string now = read_file(path_);
+        if (!now.empty() && now.back() == '\n')
+            now.pop_back();
+        saved_ = now;
+    }
+    ~FsSetting()
+    {
+        if (changed_) {
+            EXPECT_TRUE(write(saved_)) << path_ << " could not be put back to " << saved_;
+        }
+    }
+    FsSetting(const FsSetting&) = delete;
+    FsSetting& operator=(const FsSetting&) = delete;
+
+    const std::string& saved() const { return saved_; }
+    bool set(const std::string& value)
+    {
+        if (saved_.empty() || !write(value))
+            return false;
+        changed_ = true;
+        return true;
+    }
+
+private:
+    bool write(const std::string& value)
+    {
+        int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        bool ok = ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+        return close(fd) == 0 && ok;
+    }
+
+    std::string path_;
+    std::string saved_;
+    bool changed_ = false;
+};
+
+// The levels a test runs at: every one the kernel knows where the setting
+// can be set, else the machine's own.
+std::vector<std::string> levels_of(FsSetting& setting, const std::vector<std::string>& all)
+{
+    if (setting.saved().empty())
+        return {};
+    if (!setting.set(setting.saved()))
+        return {setting.saved()};
+    return all;
+}
+
+enum class Kind { Regular, ReadOnly, Fifo, CharDevice };
+
+void make_of_kind(const std::string& path, Kind kind, uid_t owner)
+{
+    switch (kind) {
+    case Kind::Regular:
+    case Kind::ReadOnly:
+        write_file(path, "theirs\r\n");
+        break;
+    case Kind::Fifo:
+        ASSERT_EQ(0, mkfifo(path.c_str(), 0666)) << path;
+        break;
+    case Kind::CharDevice:
+        // A node of the null device: what is written to it goes nowhere.
+        ASSERT_EQ(0, mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3))) << path << ": " << std::strerror(errno);
+        break;
+    }
+    ASSERT_EQ(0, chown(path.c_str(), owner, owner)) << path;
+    ASSERT_EQ(0, chmod(path.c_str(), kind == Kind::ReadOnly ? 0444 : 0666)) << path;
+}
+
+// In a sticky folder that others or its group may write to, a file of the
+// set of any kind that belongs neither to the user nor to the folder's
+// owner is refused before a byte is written, with the tool's reason,
+// whatever protected_regular (and protected_fifos) say: at 1 or 2 the
+// kernel refuses the open first.
+TEST(SystemSettings, AStrangersFileInASharedFolderIsRefusedAtEveryLevel)
+{
+    SKIP_UNLESS_ROOT();
+    FsSetting regular("protected_regular"), fifos("protected_fifos");
+    const std::vector<std::string> levels = levels_of(regular, {"0", "1", "2"});
+    if (levels.empty())
+        GTEST_SKIP() << "no /proc/sys/fs/protected_regular: the kernel has no such setting";
+    struct FileCase {
+        const char* name;
+        Kind kind;
+        Who owner;
+        mode_t folder;
+        Reason reason;  // None: opened, and the line is in it
+        bool linked = false;  // in a plain folder, behind the user's own link
+                              // as a.txt in the shared one
+    };
+    const std::vector<FileCase> cases = {
+        {"a stranger's file", Kind::Regular, Who::Stranger, 01777, Reason::SharedFolderFile},
+        {"a stranger's file without write bits", Kind::ReadOnly, Who::Stranger, 01777, Reason::SharedFolderFile},
+        {"a stranger's FIFO", Kind::Fifo, Who::Stranger, 01777, Reason::SharedFolderFile},
+        {"a stranger's character device", Kind::CharDevice, Who::Stranger, 01777, Reason::SharedFolderFile},
+        {"a stranger's file in a folder only its group may write to", Kind::Regular, Who::Stranger, 01775,
+         Reason::SharedFolderFile},
+        {"the folder owner's file", Kind::Regular, Who::FolderOwner, 01777, Reason::None},
+        {"the folder owner's FIFO", Kind::Fifo, Who::FolderOwner, 01777, Reason::NamedPipe},
+        {"the folder owner's character device", Kind::CharDevice, Who::FolderOwner, 01777, Reason::None},
+        {"the user's own file", Kind::Regular, Who::Runner, 01777, Reason::None},
+        {"a stranger's file in a folder that is not sticky", Kind::Regular, Who::Stranger, 0777, Reason::None},
+        {"a stranger's file in a plain folder, by the user's link in a shared one", Kind::Regular, Who::Stranger, 01777,
+         Reason::None, true},
+        {"a stranger's file in a shared folder, by the user's link in a plain one", Kind::Regular, Who::Stranger, 0755,
+         Reason::SharedFolderFile, true},
+    };
+    // A file system mounted nodev opens no device node: those rows then
+    // show nothing.
+    bool devices_open = false;
+    {
+        ScopedTempDir probe;
+        const std::string node = probe.file("null");
+        if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+            int fd = open(node.c_str(), O_WRONLY | O_CLOEXEC);
+            devices_open = fd >= 0;
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    for (const std::string& level : levels) {
+        if (levels.size() > 1) {
+            ASSERT_TRUE(regular.set(level));
+            fifos.set(level);
+        }
+        for (uid_t runner : {uid_t{0}, RUNNER}) {
+            for (const FileCase& c : cases) {
+                if (c.kind == Kind::CharDevice && !devices_open)
+                    continue;
+                const std::string name = std::string(c.name) + (runner == 0 ? ", as root" : ", as another user") +
+                                         ", protected_regular " + level;
+                ScopedTempDir base;
+                chmod(base.path().c_str(), 0755);
+                const fs::path folder = base.path() / "shared";
+                make_folder(folder, c.folder, FOLDER_OWNER);
+                const uid_t owner = c.owner == Who::Runner ? runner : c.owner == Who::Stranger ? STRANGER : FOLDER_OWNER;
+                std::string a = file_in(folder, "a.txt");
+                if (c.linked) {
+                    // The file in the other kind of folder: a plain one
+                    // for a shared a.txt, a shared one for a plain a.txt.
+                    const fs::path other = base.path() / "other";
+                    make_folder(other, c.folder == 01777 ? 0755 : 01777, FOLDER_OWNER);
+                    make_link(a, "../other/theirs", runner);
+                    a = file_in(other, "theirs");
+                }
+                make_of_kind(a, c.kind, owner);
+                TextAppender file;
+                bool opened, stored = false;
+                {
+                    ScopedCurrentDir inside(folder);
+                    AsUser as(runner);
+                    opened = file.open("a.txt", false);
+                    if (opened) {
+                        stored = file.store("apple\r\n", 7);
+                        EXPECT_TRUE(file.close()) << name;
+                    }
+                }
+                if (c.reason == Reason::None) {
+                    EXPECT_TRUE(opened && stored) << name << ": " << reason_text(file.error());
+                } else {
+                    EXPECT_FALSE(opened) << name;
+                    EXPECT_EQ(c.reason, file.error().reason) << name << ": " << reason_text(file.error());
+                }
+                if (c.kind == Kind::Regular || c.kind == Kind::ReadOnly) {
+                    const std::string after = c.reason == Reason::None ? "theirs\r\napple\r\n" : "theirs\r\n";
+                    EXPECT_TRUE(same_bytes(after, read_file(a))) << name;
+                }
+            }
+        }
+    }
+}
+
+// The whole tool: a stranger's file of the set in a shared folder ends the
+// run there (251, or 253 for errors.txt) with the tool's reason; a stranger's
+// link to the user's own private file as the In File ends it at once (254),
+// nothing split. Both at every level of the kernel's settings.
+TEST(SystemSettings, TheToolRefusesAStrangersFileAndAStrangersInFileLink)
+{
+    SKIP_UNLESS_ROOT();
+    FsSetting regular("protected_regular"), symlinks("protected_symlinks");
+    const std::vector<std::string> levels = levels_of(regular, {"0", "2"});
+    if (levels.empty())
+        GTEST_SKIP() << "no /proc/sys/fs/protected_regular: the kernel has no such setting";
+    auto shared_with = [](const char* theirs) {
+        return [theirs](const fs::path& d) {
+            ASSERT_EQ(0, chmod(d.c_str(), 01777));
+            const std::string path = file_in(d, theirs);
+            write_file(path, "theirs\r\n");
+            ASSERT_EQ(0, chown(path.c_str(), STRANGER, STRANGER));
+        };
+    };
+    auto in_file_link = [](const fs::path& d) {
+        ASSERT_EQ(0, chmod(d.c_str(), 01777));
+        ASSERT_EQ(0, chmod(file_in(d, IN_NAME).c_str(), 0600));
+        make_link(file_in(d, "words.dic"), IN_NAME, STRANGER);
+    };
+    for (const std::string& level : levels) {
+        if (levels.size() > 1) {
+            ASSERT_TRUE(regular.set(level));
+            ASSERT_TRUE(symlinks.set(level == "0" ? "0" : "1"));
+        }
+        const std::vector<SplitCase> cases = {
+            {"a stranger's a.txt", "zoo\r\napple\r\n", {}, shared_with("a.txt"), fatal("Can't Open Out File [a.txt]"),
+             251, {{"z.txt", "zoo\r\n"}, {"a.txt", "theirs\r\n"}}},
+            {"a stranger's errors.txt", "zoo\r\n7up\r\n", {}, shared_with("errors.txt"),
+             fatal("Can't Open Err File [errors.txt]"), 253, {{"z.txt", "zoo\r\n"}, {"errors.txt", "theirs\r\n"}}},
+            {"a stranger's link as the In File", "zoo\r\n", {}, in_file_link, fatal("Can't Open In File [words.dic]"),
+             254, {}, {"words.dic"}},
+        };
+        const std::vector<std::string> reasons = {
+            "lexicut: a.txt: another user's file in a shared folder\n",
+            "lexicut: errors.txt: another user's file in a shared folder\n",
+            "lexicut: words.dic: symbolic link in a shared folder\n",
+        };
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            ToolRun run = check(cases[i]);
+            EXPECT_EQ(reasons[i], run.err) << cases[i].name << ", protected_regular " << level;
+        }
+    }
+}
+
+// A stranger's link and a stranger's file swapped under one name, again and
+// again, while the user opens it: every open is refused with one of the
+// shared-folder reasons, never the system's, and neither file gets a line.
+TEST(SystemSettings, AStrangersLinkAndFileSwappedGiveTheSharedFolderReason)
+{
+    SKIP_UNLESS_ROOT();
+    FsSetting regular("protected_regular");
+    const std::vector<std::string> levels = levels_of(regular, {"0", "1"});
+    if (levels.empty())
+        GTEST_SKIP() << "no /proc/sys/fs/protected_regular: the kernel has no such setting";
+    for (const std::string& level : levels) {
+        if (levels.size() > 1) {
+            ASSERT_TRUE(regular.set(level));
+        }
+        Scene scene(0);
+        const std::string a = file_in(scene.shared, "a.txt"), spare = file_in(scene.shared, "spare");
+        make_link(a, "../priv/victim", STRANGER);
+        write_file(spare, "theirs\r\n");
+        ASSERT_EQ(0, chown(spare.c_str(), STRANGER, STRANGER));
+        ASSERT_EQ(0, chmod(spare.c_str(), 0666));
+        std::atomic<bool> stop{false};
+        std::atomic<long> swaps{0};
+        std::thread swapper([&] {
+            while (!stop) {
+                if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) != 0) {
+                    ADD_FAILURE() << "renameat2: " << std::strerror(errno);
+                    stop = true;
+                    return;
+                }
+                ++swaps;
+            }
+        });
+        while (swaps == 0 && !stop)
+            std::this_thread::yield();
+        int links = 0, files = 0;
+        {
+            ScopedCurrentDir inside(scene.shared);
+            for (int i = 0; i < 5000; ++i) {
+                TextAppender file;
+                EXPECT_FALSE(file.open("a.txt", false)) << "protected_regular " << level;
+                const Reason why = file.error().reason;
+                links += why == Reason::SharedFolderLink;
+                files += why == Reason::SharedFolderFile;
+                if (why != Reason::SharedFolderLink && why != Reason::SharedFolderFile) {
+                    ADD_FAILURE() << "protected_regular " << level << ": " << reason_text(file.error());
+                    break;
+                }
+            }
+        }
+        stop = true;
+        swapper.join();
+        EXPECT_TRUE(same_bytes("v\r\n", read_file(scene.victim))) << links << " links, " << files << " files";
+        const std::string theirs = fs::is_symlink(path_of(a)) ? spare : a;
+        EXPECT_TRUE(same_bytes("theirs\r\n", read_file(theirs))) << links << " links, " << files << " files";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What the kernel opens, the walk opens: a link's text of PATH_MAX - 1
+// bytes, then 100 more components of the name, longer together than
+// PATH_MAX. Needs no root: the user's own links in a plain folder.
+TEST(SharedFolderLinks, ANameTheKernelOpensIsOpened)
+{
+    ScopedTempDir dir;
+    fs::create_directory(dir.path() / "sub");
+    std::string text;
+    while (text.size() + 2 + 3 < PATH_MAX)
+        text += "./";
+    if (text.size() + 3 < PATH_MAX - 1)
+        text += "/";
+    text += "sub";
+    ASSERT_EQ(static_cast<std::size_t>(PATH_MAX - 1), text.size());
+    ASSERT_EQ(0, symlink(text.c_str(), dir.file("l").c_str()));
+    std::string name = "l/";
+    for (int i = 0; i < 100; ++i)
+        name += "./";
+    name += "a.txt";
+    {
+        ScopedCurrentDir inside(dir.path());
+        // The kernel's own open, to show that the name is one it takes.
+        int fd = open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        close(fd);
+        TextAppender file;
+        ASSERT_TRUE(file.open(name.c_str(), false)) << reason_text(file.error());
+        EXPECT_TRUE(file.store("apple\r\n", 7));
+        EXPECT_TRUE(file.close());
+    }
+    EXPECT_TRUE(same_files({{"a.txt", "apple\r\n"}}, read_folder(dir.path() / "sub")));
 }
 
 }  // namespace

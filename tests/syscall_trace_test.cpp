@@ -105,8 +105,8 @@ std::vector<std::string> calls_per_group(const std::string& trace, const std::st
     while (std::getline(in, text)) {
         if (!parse_call(text, &call))
             continue;
-        bool opens = call.name == "openat" || call.name == "open" || call.name == "creat";
-        std::size_t name_arg = call.name == "openat" ? 1 : 0;
+        bool opens = call.name == "openat" || call.name == "openat2" || call.name == "open" || call.name == "creat";
+        std::size_t name_arg = call.name == "openat" || call.name == "openat2" ? 1 : 0;
         std::string name = call.args.size() > name_arg ? unquoted(call.args[name_arg]) : "";
         if (opens && name == in_file) {
             in_fd = call.result;
@@ -215,6 +215,28 @@ TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
                "write " + std::to_string(11 * (z_lines - z_first))),
     };
     EXPECT_EQ(expected, calls_per_group(read_file(trace), scratch.file("dict.dic")));
+    // The In File, whose name has no link on the way, is opened by one call
+    // that follows none.
+    {
+        std::istringstream lines(read_file(trace));
+        std::string line;
+        std::vector<std::string> naming;
+        while (std::getline(lines, line))
+            if (line.find("\"" + scratch.file("dict.dic") + "\"") != std::string::npos)
+                naming.push_back(line.substr(0, line.find('(')));
+        EXPECT_EQ(std::vector<std::string>{"openat2"}, naming);
+    }
+    // The shared-folder rule costs a commit of the user's own file no call:
+    // the user is asked once per run, not per commit.
+    {
+        std::istringstream lines(read_file(trace));
+        std::string line;
+        int asked = 0;
+        // geteuid32 on 32-bit x86 and ARM.
+        while (std::getline(lines, line))
+            asked += line.rfind("geteuid(", 0) == 0 || line.rfind("geteuid32(", 0) == 0;
+        EXPECT_EQ(1, asked);
+    }
 
     EXPECT_TRUE(same_files({{"a.txt", "apple\r\napricot\r\navocado\r\n"},
                             {"b.txt", "old\r\nBerry\r\n"},

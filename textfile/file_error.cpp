@@ -13,6 +13,8 @@ const char* reason_text(const FileError& error)
         return "read-only file";
     case Reason::SharedFolderLink:
         return "symbolic link in a shared folder";
+    case Reason::SharedFolderFile:
+        return "another user's file in a shared folder";
     case Reason::Locked:
         return "locked by another program";
     case Reason::NamedPipe:

@@ -10,6 +10,8 @@ enum class Reason {
     System,            // code holds the system's
     ReadOnly,          // no write permission bits: never written, also by root
     SharedFolderLink,  // a stranger's link in a sticky, world-writable folder
+    SharedFolderFile,  // a stranger's file in a sticky folder that others or
+                       // its group may write to
     Locked,            // another program held its lock past the wait
     NamedPipe,         // a FIFO would swallow what is written to it
     BlockDevice,       // a device with no end to append at

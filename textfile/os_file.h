@@ -40,6 +40,8 @@ struct FileInfo {
     bool is_fifo = false;
     bool is_block_device = false;
     bool has_write_bits = false;  // any of the owner, group or other write bits
+    bool is_own = true;           // the user running the tool owns it (always,
+                                  // where files have no owner to compare)
     std::int64_t size = 0;
 };
 
@@ -48,25 +50,38 @@ struct FileInfo {
 enum class OpenRefusal {
     None,
     SharedFolderLink,  // a link in a sticky, world-writable folder, of a stranger
+    SharedFolderFile,  // a file in a sticky folder that others or its group
+                       // may write to, of a stranger
     ReadOnly,          // refused by the system: a file without a write permission bit
     Locked,            // Windows: another program kept the file open, not sharing it, past the wait
     Interrupted,       // Windows: an interruption broke off that wait
 };
-
 // Opens an existing file for reading only. The wait of a FIFO's open for
-// its writer ends at an interruption, with EINTR as the last error. On
-// Windows a file another program holds open without sharing it is waited
-// for as a lock is, interruptibly; *refusal, when given, says how that ended.
-FileHandle os_open_read(const char* path, OpenRefusal* refusal = nullptr);
+// its writer ends at an interruption, with EINTR as the last error. A
+// symbolic link on the way is followed as os_open_append follows one;
+// otherwise the open fails and *refusal says why. On Windows a file another
+// program holds open without sharing it is waited for as a lock is,
+// interruptibly; *refusal then says how that ended.
+FileHandle os_open_read(const char* path, OpenRefusal* refusal);
 
 // Opens a file of the current folder for reading and writing, creating an
 // empty one if needed; every write goes to the end of the file. A symbolic
 // link in a sticky, world-writable folder is followed only when it belongs
-// to the user running the tool or to the folder's owner; otherwise the open
-// fails and *refusal says why. On Windows another program's open of the
-// file that does not share writing is waited for as a lock is; with
+// to the user running the tool or to the folder's owner, and a file that
+// a link led to is refused as os_may_write_strangers refuses one; otherwise
+// the open fails and *refusal says why. On Windows another program's open
+// of the file that does not share writing is waited for as a lock is; with
 // interruptible, an interruption ends that wait.
 FileHandle os_open_append(const char* name, OpenRefusal* refusal, bool interruptible = false);
+
+// For the file that this thread's last os_open_append opened, when os_stat
+// finds it is not the user's: false when the shared-folder rule refuses it
+// (*refusal SharedFolderFile: it lies in a sticky folder that others or its
+// group may write to, and the folder's owner does not own it either), or
+// when a look at its folder fails (*refusal None, the system's reason kept).
+// Only a file that one open of its name gave costs a look: the walk has
+// judged any other where it found it.
+bool os_may_write_strangers(const FileHandle& file, OpenRefusal* refusal);
 
 bool os_stat(const FileHandle& file, FileInfo* info);
 

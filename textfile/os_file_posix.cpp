@@ -1,9 +1,11 @@
 // POSIX implementation of the thin file calls.
 #include "textfile/os_file.h"
 
+#include "textfile/path_walk.h"
+#include "textfile/walk_calls.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -11,9 +13,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -72,226 +75,42 @@ int open_retrying(const char* path, int flags, mode_t mode)
     return fd;
 }
 
-// At most as many links as Linux follows in one name.
-constexpr int MAX_LINKS = 40;
+// One open that follows no link: ELOOP where the name has one, anywhere
+// on its way. ENOSYS where the system has no such call (before Linux 5.6,
+// or an emulator without it) or a filter refuses it (EPERM): the walk then
+// opens every In File. Not retried once the system has said so.
+bool no_openat2 = false;
 
-// procfs, whose links to open files and folders (/proc/self/fd/N,
-// /proc/self/cwd) are not paths: their text may name nothing, or another
-// file than theirs.
-constexpr long PROCFS_MAGIC = 0x9fa0;
-
-int open_at_retrying(int folder, const char* name, int flags, mode_t mode)
+int open_following_no_link(const char* path)
 {
-    int fd;
-    do
-        fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-FileHandle failed_open()
-{
-    os_keep_error(errno);
-    return FileHandle();
-}
-
-// The folder's own entry: the walk's descriptor, or the current folder.
-bool stat_folder(int folder, struct stat* st)
-{
-    return folder == AT_FDCWD ? ::fstatat(AT_FDCWD, ".", st, 0) == 0 : ::fstat(folder, st) == 0;
-}
-
-// Whether a link may be followed, as Linux decides with protected_symlinks,
-// whatever the machine's setting: in a sticky folder that everyone may
-// write to, only a link of the user's own or of the folder's owner;
-// anywhere else, any link.
-bool may_follow(const struct stat& link, const struct stat& folder)
-{
-    bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
-}
-
-// The text of the link that fd holds (opened with O_PATH | O_NOFOLLOW):
-// the very link that was judged, whatever its name holds by now. Its
-// length, or -1.
-long read_link(int fd, char* text, std::size_t size)
-{
-    ssize_t n = ::readlinkat(fd, "", text, size);
-    if (n < 0)
-        return -1;
-    if (static_cast<std::size_t>(n) == size) {
-        errno = ENAMETOOLONG;
-        return -1;
+#ifdef SYS_openat2
+    if (!no_openat2) {
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = O_RDONLY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+            return static_cast<int>(fd);
+        no_openat2 = true;
     }
-    return static_cast<long>(n);
+#endif
+    errno = ENOSYS;
+    return -1;
 }
 
-// rest becomes head, a slash and tail (tail may lie in rest itself); false,
-// with ENAMETOOLONG, when that is longer than a name the system takes.
-bool join_path(char* rest, const char* head, std::size_t head_size, const char* tail)
-{
-    std::size_t tail_size = std::strlen(tail);
-    std::size_t size = head_size + (tail_size > 0 ? 1 + tail_size : 0);
-    if (size >= PATH_MAX) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    if (tail_size > 0) {
-        std::memmove(rest + head_size + 1, tail, tail_size);
-        rest[head_size] = '/';
-    }
-    std::memcpy(rest, head, head_size);
-    rest[size] = '\0';
-    return true;
-}
+// The file that the walk opened for this thread's last os_open_append, -1
+// when one open in the current folder did: the walk has judged it where it
+// found it, wherever its links led.
+thread_local int walked_file = -1;
 
-bool on_procfs(int fd)
+FileHandle walked(const char* name, WalkFor purpose, int first_error, OpenRefusal* refusal)
 {
-    struct statfs fs;
-    return ::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == PROCFS_MAGIC;
-}
-
-// Opens name for appending as the kernel would resolve it, but judging
-// every link on the way, in the name and in each folder, before it is
-// followed: the walk goes from folder descriptor to folder descriptor, a
-// link is opened as itself (O_PATH | O_NOFOLLOW), judged by fstat of it and
-// of its folder, and followed by the text read from that descriptor, so a
-// link put in its place after the judgement is never followed. Only the
-// last component is opened by name, with O_NOFOLLOW: a link found there is
-// walked through too. first_error is the reason of the open of name already
-// tried (ELOOP or EACCES), 0 when none was.
-FileHandle open_walking(const char* name, int first_error, OpenRefusal* refusal)
-{
-    const int flags = O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW;
-    FileHandle held;  // the walk's folder, once it has left the current one
-    int folder = AT_FDCWD;
-    // What is left to walk, and the component at hand; plain arrays, so the
-    // walk needs nothing of the C++ runtime.
-    char rest[PATH_MAX];
-    char part[NAME_MAX + 1];
-    int open_error = first_error;
-    int links = 0;
-    if (std::strlen(name) >= PATH_MAX) {
-        errno = ENAMETOOLONG;  // as the system says of a name so long
-        return failed_open();
-    }
-    std::strcpy(rest, name);
-    for (;;) {
-        if (rest[0] == '\0') {
-            errno = ENOENT;
-            return failed_open();
-        }
-        if (rest[0] == '/') {
-            FileHandle root(open_at_retrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0));
-            if (!root)
-                return failed_open();
-            held = std::move(root);
-            folder = held.get();
-        }
-        // The next component, and what follows it; a name that ends in a
-        // slash names a folder, opened as "." (EISDIR, as the kernel says).
-        const char* begin = rest + std::strspn(rest, "/");
-        if (*begin == '\0')
-            begin = ".";
-        const std::size_t part_size = std::strcspn(begin, "/");
-        const bool last = begin[part_size] == '\0';
-        if (part_size > NAME_MAX) {
-            errno = ENAMETOOLONG;
-            return failed_open();
-        }
-        std::memcpy(part, begin, part_size);
-        part[part_size] = '\0';
-        const char* next = begin + part_size;
-        next += std::strspn(next, "/");
-        // What follows the component: a trailing slash leaves "." to open.
-        const char* after = last ? "" : *next == '\0' ? "." : next;
-
-        struct stat st;
-        FileHandle entry;
-        if (last && open_error == 0) {
-            int fd = open_at_retrying(folder, part, flags, 0666);
-            if (fd >= 0)
-                return FileHandle(fd);
-            // A link stops the open: ELOOP, or EACCES where Linux refuses
-            // O_CREAT on a stranger's entry in a sticky, world-writable
-            // folder, links included, before it looks at O_NOFOLLOW.
-            if (errno != ELOOP && errno != EACCES)
-                return failed_open();
-            open_error = errno;
-        }
-        entry = FileHandle(open_at_retrying(folder, part, O_PATH | O_NOFOLLOW, 0));
-        if (!entry || ::fstat(entry.get(), &st) != 0) {
-            // Nothing there to look at: the open's own reason, if it failed.
-            if (last)
-                errno = open_error;
-            return failed_open();
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            if (!last) {
-                if (!S_ISDIR(st.st_mode)) {
-                    errno = ENOTDIR;
-                    return failed_open();
-                }
-                held = std::move(entry);
-                folder = held.get();
-                std::memmove(rest, after, std::strlen(after) + 1);
-                continue;
-            }
-            // Refused to a user who is not root: said as the tool says it
-            // to root.
-            if (open_error == EACCES && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-                *refusal = OpenRefusal::ReadOnly;
-                return FileHandle();
-            }
-            // A link that another program has since replaced by a file:
-            // opened again, and counted as a link would be.
-            if (open_error == ELOOP && ++links <= MAX_LINKS) {
-                open_error = 0;
-                continue;
-            }
-            errno = open_error;
-            return failed_open();
-        }
-        open_error = 0;
-        struct stat folder_st;
-        if (++links > MAX_LINKS) {
-            errno = ELOOP;
-            return failed_open();
-        }
-        if (!stat_folder(folder, &folder_st))
-            return failed_open();
-        if (!may_follow(st, folder_st)) {
-            *refusal = OpenRefusal::SharedFolderLink;
-            return FileHandle();
-        }
-        if (on_procfs(entry.get())) {
-            // The kernel follows it; no one else writes in procfs.
-            if (last) {
-                int fd = open_at_retrying(folder, part, flags & ~O_NOFOLLOW, 0666);
-                if (fd >= 0)
-                    return FileHandle(fd);
-                int why = errno;
-                if (why == EACCES && ::fstatat(folder, part, &st, 0) == 0 &&
-                    (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-                    *refusal = OpenRefusal::ReadOnly;
-                    return FileHandle();
-                }
-                errno = why;
-                return failed_open();
-            }
-            FileHandle inner(open_at_retrying(folder, part, O_PATH | O_DIRECTORY, 0));
-            if (!inner)
-                return failed_open();
-            held = std::move(inner);
-            folder = held.get();
-            std::memmove(rest, after, std::strlen(after) + 1);
-            continue;
-        }
-        char target[PATH_MAX];
-        long target_size = read_link(entry.get(), target, sizeof target);
-        if (target_size < 0 || !join_path(rest, target, static_cast<std::size_t>(target_size), after))
-            return failed_open();
-    }
+    int error = 0;
+    FileHandle file = walk_open(name, purpose, first_error, refusal, &error);
+    if (!file && *refusal == OpenRefusal::None)
+        os_keep_error(error);
+    return file;
 }
 
 long long monotonic_ms()
@@ -321,20 +140,38 @@ FileHandle os_open_read(const char* path, OpenRefusal* refusal)
         *refusal = OpenRefusal::None;
     // The open of a FIFO waits for a writer: an interruption ends that wait
     // (the handler does not restart calls), and a second one does if the
-    // first came just before the wait began.
+    // first came just before the wait began. A name with no link on the way
+    // costs one call; the walk judges the links of any other.
+    *refusal = OpenRefusal::None;
     int fd = -1;
     errno = EINTR;  // the reason, when an interruption came before the open
     while (interruption == 0) {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        fd = open_following_no_link(path);
         if (fd >= 0 || errno != EINTR)
             break;
     }
-    return FileHandle(fd >= 0 ? fd : failed(fd));
+    if (fd >= 0)
+        return FileHandle(fd);
+    // Where Linux judges a link itself (protected_symlinks), its refusal
+    // comes first, EACCES: the walk says why as the tool says it.
+    if (errno != ELOOP && errno != EACCES && errno != ENOSYS && errno != EPERM)
+        return FileHandle(failed(fd));
+    FileHandle file;
+    int error = EINTR;
+    while (interruption == 0) {
+        file = walk_open(path, WalkFor::Read, 0, refusal, &error);
+        if (file || *refusal != OpenRefusal::None || error != EINTR)
+            break;
+    }
+    if (!file && *refusal == OpenRefusal::None)
+        os_keep_error(error);
+    return file;
 }
 
 FileHandle os_open_append(const char* name, OpenRefusal* refusal, bool)
 {
     *refusal = OpenRefusal::None;
+    walked_file = -1;
     // A plain file of the current folder costs this one open; the walk
     // begins only where it meets a link (ELOOP, or EACCES, see the walk) or
     // a refusal whose reason needs a look, and at once for a name with
@@ -345,9 +182,24 @@ FileHandle os_open_append(const char* name, OpenRefusal* refusal, bool)
             return FileHandle(fd);
         if (errno != ELOOP && errno != EACCES)
             return FileHandle(failed(fd));
-        return open_walking(name, errno, refusal);
+        FileHandle file = walked(name, WalkFor::Append, errno, refusal);
+        walked_file = file.get();
+        return file;
     }
-    return open_walking(name, 0, refusal);
+    FileHandle file = walked(name, WalkFor::Append, 0, refusal);
+    walked_file = file.get();
+    return file;
+}
+
+bool os_may_write_strangers(const FileHandle& file, OpenRefusal* refusal)
+{
+    *refusal = OpenRefusal::None;
+    if (file.get() == walked_file)
+        return true;
+    int error = judge_strangers_file(file.get(), refusal);
+    if (error != 0)
+        os_keep_error(error);
+    return error == 0 && *refusal == OpenRefusal::None;
 }
 
 bool os_stat(const FileHandle& file, FileInfo* info)
@@ -360,6 +212,7 @@ bool os_stat(const FileHandle& file, FileInfo* info)
     info->is_fifo = S_ISFIFO(st.st_mode);
     info->is_block_device = S_ISBLK(st.st_mode);
     info->has_write_bits = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    info->is_own = st.st_uid == walk_user();
     info->size = st.st_size;
     return true;
 }
@@ -474,6 +327,7 @@ bool os_unlock(const FileHandle& file)
 ProcessSetup os_set_up_process()
 {
     ProcessSetup setup;
+    walk_fix_user();
     // Past a file-size limit a write must fail with EFBIG and reach the run as
     // a failed write; the default action of SIGXFSZ would kill the tool
     // mid-line instead.

@@ -356,6 +356,13 @@ FileHandle os_open_append(const char* name, OpenRefusal* refusal, bool interrupt
     return descriptor_of(handle, _O_RDWR | _O_APPEND);
 }
 
+bool os_may_write_strangers(const FileHandle&, OpenRefusal* refusal)
+{
+    // Never asked: every file is the user's here (FileInfo::is_own).
+    *refusal = OpenRefusal::None;
+    return true;
+}
+
 bool os_stat(const FileHandle& file, FileInfo* info)
 {
     struct _stati64 st;

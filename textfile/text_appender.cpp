@@ -71,6 +71,8 @@ bool TextAppender::open(const char* name, bool interruptible)
         switch (refusal) {
         case OpenRefusal::SharedFolderLink:
             return fail({Reason::SharedFolderLink, 0});
+        case OpenRefusal::SharedFolderFile:
+            return fail({Reason::SharedFolderFile, 0});
         case OpenRefusal::ReadOnly:
             return fail({Reason::ReadOnly, 0});
         case OpenRefusal::Locked:
@@ -85,6 +87,10 @@ bool TextAppender::open(const char* name, bool interruptible)
     FileInfo info;
     if (!os_stat(file_, &info))
         return fail(system_error());
+    // A stranger's file in a shared folder, of any kind, is never written:
+    // another user may read what goes to it. Only such a file costs a look.
+    if (!info.is_own && !os_may_write_strangers(file_, &refusal))
+        return fail(refusal == OpenRefusal::SharedFolderFile ? FileError{Reason::SharedFolderFile, 0} : system_error());
     // A file without write bits is read-only for every user, whatever it
     // is; root could write it, but must not. Opened for reading and writing,
     // a FIFO never blocks: the run is its own reader, and what it writes

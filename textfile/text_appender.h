@@ -21,8 +21,8 @@ public:
     // Only a path that already failed gets here.
     ~TextAppender() { abandon(); }
 
-    // Begins a commit: opens or creates the file, refuses a read-only file,
-    // a FIFO, a block device and a stranger's link in a shared folder, locks
+    // Begins a commit: opens or creates the file, refuses a stranger's file
+    // or link in a shared folder, a read-only file, a FIFO and a block device, locks
     // it (another program's lock is waited for up to LOCK_WAIT_MS; with
     // interruptible, an interruption ends the wait), cuts the trailing run
     // of EOF_MARKs and notes whether the last line lacks its LF. False, the

@@ -149,6 +149,10 @@ bool TextReader::open(const char* path)
     *this = TextReader();
     OpenRefusal refusal;
     file_ = os_open_read(path, &refusal);
+    if (refusal == OpenRefusal::SharedFolderLink) {
+        error_ = {Reason::SharedFolderLink, 0};
+        return false;
+    }
     if (!file_) {
         // An open of a FIFO broken off by an interruption, before a writer
         // came, or a wait for another program to share the file.

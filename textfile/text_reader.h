@@ -18,7 +18,8 @@ constexpr long READ_FAILED = -1;
 
 class TextReader {
 public:
-    // Opens an existing file; a directory fails. A regular file is read up
+    // Opens an existing file; a directory fails, and so does a name that
+    // leads through a stranger's link in a shared folder. A regular file is read up
     // to the size it had on opening, less its trailing run of EOF_MARKs,
     // both looked at under a shared lock: a run appending to it under its
     // exclusive lock is seen before or after, never half-way; when the
