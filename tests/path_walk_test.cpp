@@ -124,6 +124,10 @@ const char* refusal_name(OpenRefusal why)
         return "a stranger's file";
     case OpenRefusal::ReadOnly:
         return "read-only";
+    case OpenRefusal::Locked:
+        return "locked";
+    case OpenRefusal::Interrupted:
+        return "interrupted";
     }
     return "?";
 }
