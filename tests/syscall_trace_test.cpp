@@ -183,11 +183,12 @@ TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_TRUE(same_bytes("\a\n" + std::to_string(10 + z_lines) + " line(s) total\n", run.out));
 
-    // Every commit: open, a look at what it is, the lock, the size under
-    // the lock, a read of the last byte when there is one, one write of
-    // the batch, the lock given back, the close.
+    // Every commit: open, the lock, one look under it at what the file is
+    // and its size, a read of the last byte when there is one, one write
+    // of the batch, the close, which gives the lock back: six calls, five
+    // on a new file.
     auto commit = [](const std::string& name, const std::string& look, const std::string& writes) {
-        return "open " + name + ", fstat, flock LOCK_EX|LOCK_NB, fstat, " + look + writes + ", flock LOCK_UN, close";
+        return "open " + name + ", flock LOCK_EX|LOCK_NB, fstat, " + look + writes + ", close";
     };
     const std::vector<std::string> expected = {
         "read " + std::to_string(block),
