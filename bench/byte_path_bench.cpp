@@ -103,6 +103,7 @@ void copy(benchmark::State& state, Shape shape)
 void scan(benchmark::State& state, Shape shape, const char* way)
 {
     const Text& t = text_of(shape);
+    choose_scan_path();
     std::size_t ways;
     const ScanPath* paths = scan_paths(&ways);
     const ScanPath* path = &chosen_scan_path();

@@ -179,6 +179,7 @@ bool add_run(Gathering& g, unsigned bucket, std::size_t begin, std::size_t lengt
 
 void prepare_gather_space(GatherSpace* space)
 {
+    choose_scan_path();
     for (unsigned b = 0; b < 256; ++b)
         space->bucket_of[b] = static_cast<std::uint8_t>(bucket_for_line(static_cast<unsigned char>(b)).number);
     for (unsigned bucket = 0; bucket < BUCKET_COUNT; ++bucket) {

@@ -158,6 +158,7 @@ struct ScanWay {
 // themselves.
 std::vector<ScanWay> scan_ways()
 {
+    choose_scan_path();
     std::vector<ScanWay> ways = {
         {std::string("the one taken, ") + chosen_scan_path().name, scan_runs, scan_to_outlets}};
     std::size_t count;
@@ -508,6 +509,7 @@ TEST(LineScan, CopiesEachRunToItsOutletAsTheModelSays)
 // is left with a way it cannot run or without the widest it can.
 TEST(LineScan, TakesTheWidestWayThatRunsHere)
 {
+    choose_scan_path();
     std::size_t count = 0;
     const ScanPath* paths = scan_paths(&count);
     ASSERT_GE(count, 1u);
@@ -521,7 +523,10 @@ TEST(LineScan, TakesTheWidestWayThatRunsHere)
     ASSERT_EQ(2u, count);
     EXPECT_STREQ("avx2", paths[1].name);
     EXPECT_EQ(&scan_runs_avx2, paths[1].scan);
-    EXPECT_EQ(processor_has_avx2(), paths[1].runs_here);
+    // As the compiler's own check of the processor says.
+    __builtin_cpu_init();
+    EXPECT_EQ(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"),
+              paths[1].runs_here);
 #else
     EXPECT_EQ(1u, count);
 #endif

@@ -117,57 +117,49 @@ void scan_to_outlets_words(const char* text, std::size_t count, const std::uint8
 
 namespace {
 
-// The ways to scan, and whether each runs on this processor: asked once.
-struct ScanPaths {
-    ScanPath path[1 + LEXICUT_SCAN_AVX2];
-};
-
-ScanPaths find_scan_paths()
-{
-    ScanPaths paths = {{
-        {"words", scan_runs_words, scan_to_outlets_words, true},
+// The ways built in, the portable one first; whether each runs here is
+// asked of the processor by choose_scan_path, at start. Plain data, set up
+// before the program runs: no initialiser of the C++ runtime, no guard.
+ScanPath paths[] = {
+    {"words", scan_runs_words, scan_to_outlets_words, true},
 #if LEXICUT_SCAN_AVX2
-        {"avx2", scan_runs_avx2, scan_to_outlets_avx2, processor_has_avx2()},
+    {"avx2", scan_runs_avx2, scan_to_outlets_avx2, false},
 #endif
-    }};
-    return paths;
-}
-
-const ScanPaths& all_scan_paths()
-{
-    static const ScanPaths paths = find_scan_paths();
-    return paths;
-}
-
-// Taken when the program starts, before any scan.
-const ScanRuns chosen_scan = chosen_scan_path().scan;
-const ScanToOutlets chosen_to_outlets = chosen_scan_path().to_outlets;
+};
+constexpr std::size_t PATH_COUNT = sizeof paths / sizeof paths[0];
+std::size_t chosen = 0;
 
 }  // namespace
 
+void choose_scan_path()
+{
+#if LEXICUT_SCAN_AVX2
+    paths[1].runs_here = processor_has_avx2();
+#endif
+    chosen = PATH_COUNT - 1;
+    while (!paths[chosen].runs_here)
+        --chosen;
+}
+
 const ScanPath* scan_paths(std::size_t* count)
 {
-    *count = sizeof all_scan_paths().path / sizeof all_scan_paths().path[0];
-    return all_scan_paths().path;
+    *count = PATH_COUNT;
+    return paths;
 }
 
 const ScanPath& chosen_scan_path()
 {
-    std::size_t count;
-    const ScanPath* paths = scan_paths(&count);
-    while (!paths[count - 1].runs_here)
-        --count;
-    return paths[count - 1];
+    return paths[chosen];
 }
 
 std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t bucket_of[256], LineRun* runs,
                       std::size_t max_runs, std::size_t* scanned, char fold)
 {
-    return chosen_scan(text, count, bucket_of, runs, max_runs, scanned, fold);
+    return paths[chosen].scan(text, count, bucket_of, runs, max_runs, scanned, fold);
 }
 
 void scan_to_outlets(const char* text, std::size_t count, const std::uint8_t bucket_of[256], char fold,
                      Outlet outlets[], std::size_t max_runs, OutletScan* result)
 {
-    chosen_to_outlets(text, count, bucket_of, fold, outlets, max_runs, result);
+    paths[chosen].to_outlets(text, count, bucket_of, fold, outlets, max_runs, result);
 }

@@ -95,8 +95,13 @@ struct ScanPath {
     bool runs_here;  // this processor has what it needs
 };
 
+// Asks the processor what it has, and takes for scan_runs and
+// scan_to_outlets the last way built in that runs here; a step of the
+// run's start, before its first scan. Until it is taken, the portable way
+// is.
+void choose_scan_path();
 // Every way built into the program, the portable one first, and the one
-// that scan_runs takes on this processor: the last of them that runs here.
+// taken.
 const ScanPath* scan_paths(std::size_t* count);
 const ScanPath& chosen_scan_path();
 

@@ -18,6 +18,14 @@
 
 #include <cstring>
 
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)) && \
+    __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define LEXICUT_GLIBC_CPU_FEATURES 1
+#else
+#define LEXICUT_GLIBC_CPU_FEATURES 0
+#endif
+
 #define LEXICUT_AVX2 __attribute__((target("avx2,popcnt,bmi")))
 
 namespace {
@@ -113,10 +121,18 @@ LEXICUT_AVX2 void scan_avx2(const char* text, std::size_t count, const std::uint
 
 }  // namespace
 
+// The C library's loader has asked the processor already (glibc 2.33 and
+// later say what it found, and what the system lets a program use): asking
+// again costs a CPUID for each feature, which traps on a virtual machine.
+// Elsewhere (MinGW, another C library) the compiler's own check asks.
 bool processor_has_avx2()
 {
+#if LEXICUT_GLIBC_CPU_FEATURES
+    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT) && CPU_FEATURE_ACTIVE(BMI1);
+#else
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+#endif
 }
 
 LEXICUT_AVX2 bool plain_group_avx2(const char* p, char key, char fold, unsigned* lines)
