@@ -40,9 +40,8 @@ Block BlockReader::next()
             return piece(filled_ - pos_, false);
         }
         if (pos_ < filled_) {
-            std::size_t whole = filled_;
-            while (whole > pos_ && buffer_[whole - 1] != LF)
-                --whole;
+            const std::size_t lf = last_lf(buffer_ + pos_, filled_ - pos_);
+            const std::size_t whole = lf < filled_ - pos_ ? pos_ + lf + 1 : pos_;
             if (whole > pos_ || ended_) {
                 Block b;
                 b.kind = BlockKind::Lines;

@@ -16,16 +16,6 @@ namespace {
 // writing to without a lock.
 constexpr int END_LOOKS = 8;
 
-// The offset of the last LF in p[0, n), or n when there is none. Lines are
-// short: the last LF is near the end.
-std::size_t last_lf(const char* p, std::size_t n)
-{
-    for (std::size_t i = n; i > 0; --i)
-        if (p[i - 1] == LF)
-            return i - 1;
-    return n;
-}
-
 }  // namespace
 
 // Every commit ends here. Where the close gives the lock back, it is the
