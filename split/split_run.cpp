@@ -62,6 +62,10 @@ ExitStatus fatal(ExitStatus status, const char* name, const FileError& why)
 
 const FileError NO_MEMORY = {Reason::System, ENOMEM};
 
+// The files of a block from which the next is read wide: a shuffled list's
+// block goes to nearly all of its letters, a sorted list's to one or two.
+constexpr unsigned WIDE_FROM_FILES = 16;
+
 // The failure of a file of the set, by what failed and the kind of file.
 ExitStatus open_status(const Bucket& bucket)
 {
@@ -214,6 +218,9 @@ Step Run::lines(const Block& block)
         }
         done += batches_->taken;
     }
+    // A block that went to many files is read wide next: each commit then
+    // takes four times the lines. One that went to few is read narrow.
+    in_.read_wide(batches_->count >= WIDE_FROM_FILES);
     return step(Step::GoOn);
 }
 

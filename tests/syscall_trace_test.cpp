@@ -229,4 +229,56 @@ TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
                            read_folder(dir.path())));
 }
 
+// A block whose lines go to many files makes the next read wide, four
+// times the lines for each commit; a block for few files makes it narrow
+// again. Lines of 8 bytes, so that every block ends at a read's end.
+TEST(SystemCalls, ABlockForManyFilesIsFollowedByAWideOne)
+{
+#if LEXICUT_SANITIZED
+    GTEST_SKIP() << "the leak checker cannot run under strace";
+#endif
+    SKIP_WITHOUT(Fixture::TracedCalls);
+    FIND_PROGRAM_OR_SKIP(strace, "strace");
+    ScopedTempDir scratch;
+    ToolRun probe = run_program({strace, "-o", scratch.file("probe"), "/bin/true"}, scratch.path());
+    if (probe.status != 0)
+        GTEST_SKIP() << "strace cannot trace here (" << probe.err << ")";
+
+    const std::size_t narrow = READ_BLOCK_SIZE, wide = WIDE_BLOCK_SIZE;
+    auto lines = [](std::size_t bytes, const std::string& firsts) {
+        std::string text;
+        for (std::size_t i = 0; text.size() < bytes; ++i) {
+            char entry[16];
+            std::snprintf(entry, sizeof entry, "%c%05zu\r\n", firsts[i % firsts.size()], i % 100000);
+            text += entry;
+        }
+        return text;
+    };
+    const std::string many = "abcdefghijklmnopqrst";  // 20 files
+    write_file(scratch.file("dict.dic"), lines(narrow, many) + lines(wide, "q") + lines(2 * narrow, many));
+    ScopedTempDir dir;
+    const std::string trace = scratch.file("trace");
+    ToolRun run = run_program({strace, "-o", trace, LEXICUT_EXE, scratch.file("dict.dic")}, dir.path());
+    ASSERT_EQ(0, run.status) << run.err;
+
+    std::vector<std::string> reads;
+    std::vector<int> commits;
+    for (const std::string& group : calls_per_group(read_file(trace), scratch.file("dict.dic"))) {
+        if (group.compare(0, 5, "read ") == 0) {
+            reads.push_back(group);
+            commits.push_back(0);
+        } else if (!commits.empty()) {
+            ++commits.back();
+        }
+    }
+    const std::vector<std::string> expected_reads = {
+        "read " + std::to_string(narrow),  // the first block: narrow
+        "read " + std::to_string(wide),    // after a block for 20 files
+        "read " + std::to_string(narrow),  // after a block for one file
+        "read " + std::to_string(narrow),  // wide, and all that is left
+    };
+    EXPECT_EQ(expected_reads, reads);
+    EXPECT_EQ((std::vector<int>{20, 1, 20, 20}), commits);
+}
+
 }  // namespace
