@@ -14,8 +14,7 @@
 constexpr std::size_t READ_BLOCK_SIZE = 0x100000;
 // The same in a wide block, read where blocks hold lines for many files (a
 // shuffled list): each file is then written once for four times the lines.
-// A block of a sorted list stays narrow, where its bytes stay in the
-// processor's cache between the read, the scan and the write.
+// A sorted list stays narrow, and never touches the wide block's pages.
 constexpr std::size_t WIDE_BLOCK_SIZE = 4 * READ_BLOCK_SIZE;
 
 enum class BlockKind {

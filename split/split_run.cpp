@@ -162,6 +162,7 @@ private:
     Allocated<Batches> batches_;
     Bucket bucket_ = {};  // of the commit open, or of the last one
     std::int64_t line_count_ = 0;
+    unsigned many_files_ = 0;  // the blocks in a row that went to many files
 };
 
 Step Run::start(const char* in_path)
@@ -218,9 +219,13 @@ Step Run::lines(const Block& block)
         }
         done += batches_->taken;
     }
-    // A block that went to many files is read wide next: each commit then
-    // takes four times the lines. One that went to few is read narrow.
-    in_.read_wide(batches_->count >= WIDE_FROM_FILES);
+    // After two blocks in a row that went to many files the next is read
+    // wide: each commit then takes four times the lines. One that went to
+    // few is read narrow. The first touch of each page of the wide block
+    // costs a fault (some 1.3 ms for its 3 MiB more here), which a sorted
+    // list, whose head alone goes to many files, does not pay.
+    many_files_ = batches_->count >= WIDE_FROM_FILES ? many_files_ + 1 : 0;
+    in_.read_wide(many_files_ >= 2);
     return step(Step::GoOn);
 }
 

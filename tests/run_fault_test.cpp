@@ -52,8 +52,8 @@ std::string short_lines(int count, int together)
     return s;
 }
 
-// 8 bytes a line, for sixteen files in turn: a block for so many files
-// makes the next one wide.
+// 8 bytes a line, for sixteen files in turn: two blocks for so many files
+// make the next one wide.
 std::string lines_for_many_files(int count)
 {
     std::string s;
@@ -91,11 +91,11 @@ std::vector<RunRow> run_rows()
         {"between_blocks", short_lines(150000, 1000), {}, 1, false, ExitStatus::Interrupted,
          static_cast<long long>(READ_BLOCK_SIZE / 8), nullptr, nullptr, ""},
         // A wide block of more runs than one gathering takes is committed
-        // in parts, and the run stops between them: the first block's 16
-        // files are its 16 commits, the next block's first part begins
-        // with the 17th.
-        {"between_parts_of_a_block", lines_for_many_files(700000), {}, 17, false, ExitStatus::Interrupted,
-         static_cast<long long>(READ_BLOCK_SIZE / 8 + MAX_RUNS), nullptr, nullptr, ""},
+        // in parts, and the run stops between them: the first two blocks'
+        // 16 files each are 32 commits, the wide block's first part begins
+        // with the 33rd.
+        {"between_parts_of_a_block", lines_for_many_files(800000), {}, 33, false, ExitStatus::Interrupted,
+         static_cast<long long>(2 * (READ_BLOCK_SIZE / 8) + MAX_RUNS), nullptr, nullptr, ""},
         {"rest_of_the_block_still_committed", "apple\r\nbanana\r\ncherry\r\n", {}, 1, false,
          ExitStatus::Interrupted, 3, nullptr, nullptr, ""},
         // The long line's first piece is in a.txt when the interruption

@@ -229,10 +229,11 @@ TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
                            read_folder(dir.path())));
 }
 
-// A block whose lines go to many files makes the next read wide, four
-// times the lines for each commit; a block for few files makes it narrow
-// again. Lines of 8 bytes, so that every block ends at a read's end.
-TEST(SystemCalls, ABlockForManyFilesIsFollowedByAWideOne)
+// Two blocks in a row whose lines go to many files make the next read
+// wide, four times the lines for each commit; one such block does not, and
+// a block for few files makes it narrow again. Lines of 8 bytes, so that
+// every block ends at a read's end.
+TEST(SystemCalls, BlocksForManyFilesAreFollowedByAWideOne)
 {
 #if LEXICUT_SANITIZED
     GTEST_SKIP() << "the leak checker cannot run under strace";
@@ -255,7 +256,7 @@ TEST(SystemCalls, ABlockForManyFilesIsFollowedByAWideOne)
         return text;
     };
     const std::string many = "abcdefghijklmnopqrst";  // 20 files
-    write_file(scratch.file("dict.dic"), lines(narrow, many) + lines(wide, "q") + lines(2 * narrow, many));
+    write_file(scratch.file("dict.dic"), lines(2 * narrow, many) + lines(wide, "q") + lines(2 * narrow + wide, many));
     ScopedTempDir dir;
     const std::string trace = scratch.file("trace");
     ToolRun run = run_program({strace, "-o", trace, LEXICUT_EXE, scratch.file("dict.dic")}, dir.path());
@@ -273,12 +274,16 @@ TEST(SystemCalls, ABlockForManyFilesIsFollowedByAWideOne)
     }
     const std::vector<std::string> expected_reads = {
         "read " + std::to_string(narrow),  // the first block: narrow
-        "read " + std::to_string(wide),    // after a block for 20 files
+        "read " + std::to_string(narrow),  // after one block for 20 files
+        "read " + std::to_string(wide),    // after two
         "read " + std::to_string(narrow),  // after a block for one file
-        "read " + std::to_string(narrow),  // wide, and all that is left
+        "read " + std::to_string(narrow),  // after one block for 20 files
+        "read " + std::to_string(wide),    // after two again
     };
     EXPECT_EQ(expected_reads, reads);
-    EXPECT_EQ((std::vector<int>{20, 1, 20, 20}), commits);
+    // The last block, 4 MiB of lines that all change file, holds more runs
+    // than one gathering takes: it is committed in two parts.
+    EXPECT_EQ((std::vector<int>{20, 20, 1, 20, 20, 40}), commits);
 }
 
 }  // namespace
