@@ -631,7 +631,7 @@ def commit():
     """The commit measured; the report and the chart do not count as changes."""
     git = ["git", "-C", ROOT]
     head = subprocess.run(git + ["rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
-    dirty = subprocess.run(git + ["diff", "--quiet", "HEAD", "--", ".", ":!doc/performance.md", ":!doc/bench-lines.svg"]).returncode
+    dirty = subprocess.run(git + ["diff", "--quiet", "HEAD", "--", ".", ":!doc/performance.md", ":!doc/bench-lines.svg", ":!doc/bench-floor.svg"]).returncode
     return (head or "unknown") + (", with changes not committed" if dirty else "")
 
 

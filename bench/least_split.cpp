@@ -4,8 +4,10 @@
 // The split is done beforehand: PREFIX.split holds the bytes of every file
 // of the set one after another, PREFIX.index names them in that order, a
 // line "NAME BYTES" each. What is left is what no split can leave out: the
-// input mapped once, then per file one open (create, append), one write of
-// all its bytes straight from the mapping, and one close.
+// input mapped once, its pages all in place at once (MAP_POPULATE: a fault
+// for each page would cost more than the writes), then per file one open
+// (create, append), one write of all its bytes straight from the mapping,
+// and one close.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +62,7 @@ int main(int argc, char** argv)
     const size_t total = static_cast<size_t>(st.st_size);
     const char* all = nullptr;
     if (total > 0) {
-        void* map = ::mmap(nullptr, total, PROT_READ, MAP_PRIVATE, in, 0);
+        void* map = ::mmap(nullptr, total, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in, 0);
         if (map == MAP_FAILED)
             return fail("cannot map", prefix + ".split");
         all = static_cast<const char*>(map);
