@@ -8,7 +8,7 @@
 
 #include "split/block_reader.h"
 #include "split/bucket_rule.h"
-#include "textfile/line_scan.h"
+#include "split/line_scan.h"
 
 #include <cstddef>
 #include <cstdint>

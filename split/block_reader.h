@@ -4,7 +4,7 @@
 #ifndef LEXICUT_SPLIT_BLOCK_READER_H
 #define LEXICUT_SPLIT_BLOCK_READER_H
 
-#include "textfile/line_scan.h"
+#include "split/line_scan.h"
 #include "textfile/text_reader.h"
 
 #include <cstddef>
