@@ -71,6 +71,12 @@ class Runs:
     def ratio(self, inp, a, b):
         return median(self.ratios(inp, a, b))
 
+    def over_fastest(self, inp, a, b):
+        """a's median over b's fastest run: against a floor whose runs
+        vary, its best is the floor."""
+        wb = self.walls(inp, b)
+        return self.median(inp, a) / min(wb) if wb and self.has(inp, a) else None
+
     def ratio_spread(self, inp, a, b):
         rs = self.ratios(inp, a, b)
         return "%s (%s–%s)" % (ratio_text(median(rs)), ratio_text(min(rs)), ratio_text(max(rs))) if rs else "–"
@@ -169,7 +175,7 @@ def floor_chart(series_runs, series, cmds, path):
     points = {}
     for cmd in cmds:
         for order in ("sorted", "shuffled"):
-            pts = [(p["lines"], series_runs.ratio(p[order], cmd, "least")) for p in series
+            pts = [(p["lines"], series_runs.over_fastest(p[order], cmd, "least")) for p in series
                    if series_runs.has(p[order], cmd) and series_runs.has(p[order], "least")]
             pts = [(x, y) for x, y in pts if y is not None]
             if pts:
@@ -190,7 +196,7 @@ def floor_chart(series_runs, series, cmds, path):
     out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
            'font-family="sans-serif" font-size="13">' % (width, height, width, height),
            '<rect width="100%" height="100%" fill="white"/>',
-           '<text x="%d" y="24" font-size="15">Time over the least split\'s (medians of per-round ratios; solid: sorted, '
+           '<text x="%d" y="24" font-size="15">Time over the least split\'s fastest run (medians; solid: sorted, '
            'dashed: shuffled)</text>' % left]
     for e in range(x0, x1 + 1):
         x = px(10 ** e)
@@ -489,15 +495,19 @@ def section_series(r):
     # Against the floor: each command's time over the least split's, per round.
     floor_cmds = [c for c in ("lexicut", "bare", "cat") if c in harness.PEERS]
     if "least" in harness.PEERS:
-        w("Against the least split, the floor: each one's time over the least split's, per round:\n")
+        w("Against the least split, the floor: each one's median time over the least split's fastest run. The "
+          "least split's own runs vary far more here than the others' (on bg4 some take 13 ms, some 50 ms), so its "
+          "fastest is taken as the floor. Where even that is slower than the others (the list ×64, 674 MB split "
+          "beforehand beside the 674 MB dictionary, which the page cache does not hold together here), the row "
+          "shows no floor:\n")
         rows = []
         for p in series:
             for order in ("sorted", "shuffled"):
                 inp = p[order]
                 if not S.has(inp, "least"):
                     continue
-                rows.append([num(p["lines"]), order] + [ratio_text(S.ratio(inp, c, "least")) if S.has(inp, c) else "–"
-                                                         for c in floor_cmds])
+                rows.append([num(p["lines"]), order] + [ratio_text(S.over_fastest(inp, c, "least")) if S.has(inp, c)
+                                                         else "–" for c in floor_cmds])
         w(table(["lines", "order"] + ["%s/least split" % LABEL[c] for c in floor_cmds], rows,
                 ["---:", "---"] + ["---:"] * len(floor_cmds)) + "\n")
         floor_chart(S, series, floor_cmds, os.path.join(DOC, "bench-floor.svg"))
