@@ -40,6 +40,8 @@ public:
     Block next();
     // Whether the reads from now on are of wide blocks.
     void read_wide(bool wide) { block_size_ = wide ? WIDE_BLOCK_SIZE : READ_BLOCK_SIZE; }
+    // The bytes of the In File not read yet, -1 where that is not known.
+    std::int64_t left_to_read() const { return file_.left_to_read(); }
     bool close() { return file_.close(); }
     const FileError& error() const { return file_.error(); }
 

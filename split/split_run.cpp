@@ -65,6 +65,10 @@ const FileError NO_MEMORY = {Reason::System, ENOMEM};
 // The files of a block from which the next is read wide: a shuffled list's
 // block goes to nearly all of its letters, a sorted list's to one or two.
 constexpr unsigned WIDE_FROM_FILES = 16;
+// What must be left of the In File for its first wide block: the faults of
+// that block's pages cost as much as the commits of some 12 MiB of a
+// shuffled list read narrow.
+constexpr std::int64_t WIDE_WORTH_FROM = 16 * 0x100000;
 
 // The failure of a file of the set, by what failed and the kind of file.
 ExitStatus open_status(const Bucket& bucket)
@@ -168,6 +172,7 @@ private:
     std::int64_t line_count_ = 0;
     Failure failure_;
     unsigned many_files_ = 0;  // the blocks in a row that went to many files
+    bool wide_paid_ = false;   // a wide block has been read: its pages are in
 };
 
 Step Run::fail(ExitStatus status, const char* name, const FileError& why)
@@ -234,10 +239,15 @@ Step Run::lines(const Block& block)
     // After two blocks in a row that went to many files the next is read
     // wide: each commit then takes four times the lines. One that went to
     // few is read narrow. The first touch of each page of the wide block
-    // costs a fault (some 1.3 ms for its 3 MiB more here), which a sorted
-    // list, whose head alone goes to many files, does not pay.
+    // and of its copies costs a fault (some 1.8 ms here for a shuffled
+    // list), which a sorted list, whose head alone goes to many files, does
+    // not pay, nor an In File with too little left for fewer commits to
+    // make up for it.
     many_files_ = batches_->count >= WIDE_FROM_FILES ? many_files_ + 1 : 0;
-    in_.read_wide(many_files_ >= 2);
+    const std::int64_t left = in_.left_to_read();
+    if (many_files_ >= 2 && !wide_paid_ && (left < 0 || left >= WIDE_WORTH_FROM))
+        wide_paid_ = true;
+    in_.read_wide(many_files_ >= 2 && wide_paid_);
     return Step::GoOn;
 }
 

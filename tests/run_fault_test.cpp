@@ -94,7 +94,7 @@ std::vector<RunRow> run_rows()
         // in parts, and the run stops between them: the first two blocks'
         // 16 files each are 32 commits, the wide block's first part begins
         // with the 33rd.
-        {"between_parts_of_a_block", lines_for_many_files(800000), {}, 33, false, ExitStatus::Interrupted,
+        {"between_parts_of_a_block", lines_for_many_files(2600000), {}, 33, false, ExitStatus::Interrupted,
          static_cast<long long>(2 * (READ_BLOCK_SIZE / 8) + MAX_RUNS), nullptr, nullptr, ""},
         {"rest_of_the_block_still_committed", "apple\r\nbanana\r\ncherry\r\n", {}, 1, false,
          ExitStatus::Interrupted, 3, nullptr, nullptr, ""},

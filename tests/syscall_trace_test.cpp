@@ -256,7 +256,10 @@ TEST(SystemCalls, BlocksForManyFilesAreFollowedByAWideOne)
         return text;
     };
     const std::string many = "abcdefghijklmnopqrst";  // 20 files
-    write_file(scratch.file("dict.dic"), lines(2 * narrow, many) + lines(wide, "q") + lines(2 * narrow + wide, many));
+    // A tail for one file, so that enough is left to read for the first
+    // wide block.
+    write_file(scratch.file("dict.dic"),
+               lines(2 * narrow, many) + lines(wide, "q") + lines(2 * narrow + wide, many) + lines(16 * narrow, "r"));
     ScopedTempDir dir;
     const std::string trace = scratch.file("trace");
     ToolRun run = run_program({strace, "-o", trace, LEXICUT_EXE, scratch.file("dict.dic")}, dir.path());
@@ -279,11 +282,29 @@ TEST(SystemCalls, BlocksForManyFilesAreFollowedByAWideOne)
         "read " + std::to_string(narrow),  // after a block for one file
         "read " + std::to_string(narrow),  // after one block for 20 files
         "read " + std::to_string(wide),    // after two again
+        "read " + std::to_string(wide),    // after two and more
+        "read " + std::to_string(narrow),  // after a block for one file
     };
+    ASSERT_LE(expected_reads.size(), reads.size());
+    reads.resize(expected_reads.size());
+    commits.resize(expected_reads.size());
     EXPECT_EQ(expected_reads, reads);
     // The last block, 4 MiB of lines that all change file, holds more runs
     // than one gathering takes: it is committed in two parts.
-    EXPECT_EQ((std::vector<int>{20, 20, 1, 20, 20, 40}), commits);
+    EXPECT_EQ((std::vector<int>{20, 20, 1, 20, 20, 40, 1, 1}), commits);
+
+    // With less than 16 MiB left to read when the blocks for many files
+    // come, the reads stay narrow: the faults of the wide block's pages
+    // would cost more than its fewer commits save.
+    write_file(scratch.file("short.dic"), lines(2 * narrow + wide, many));
+    ScopedTempDir short_dir;
+    run = run_program({strace, "-o", trace, LEXICUT_EXE, scratch.file("short.dic")}, short_dir.path());
+    ASSERT_EQ(0, run.status) << run.err;
+    reads.clear();
+    for (const std::string& group : calls_per_group(read_file(trace), scratch.file("short.dic")))
+        if (group.compare(0, 5, "read ") == 0)
+            reads.push_back(group);
+    EXPECT_EQ(std::vector<std::string>(6, "read " + std::to_string(narrow)), reads);
 }
 
 }  // namespace
