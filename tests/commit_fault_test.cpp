@@ -337,14 +337,20 @@ void check_protocol(const Row& row)
             locked = true;
         if (c.name == "close") {
             EXPECT_EQ(calls.size() - 1, i) << "a call after the close";
-            // The close gives the lock back: a regular file's is held to it.
+            // Where the close gives the lock back, a regular file's is held
+            // to it; elsewhere it is given back just before.
             if (row.kind == Kind::Regular) {
-                EXPECT_EQ(locked, c.locked) << "the lock given back before the close";
+                EXPECT_EQ(CLOSE_ENDS_LOCK && locked, c.locked) << "the lock at the close";
             }
         }
-        if (c.name == "unlock") {
-            EXPECT_NE(Kind::Regular, row.kind) << "an unlock that the close makes, call " << i;
+        if (c.name == "unlock" && row.kind == Kind::Regular) {
+            EXPECT_FALSE(CLOSE_ENDS_LOCK) << "an unlock that the close makes, call " << i;
+            EXPECT_EQ(calls.size() - 2, i) << "the unlock is not just before the close";
         }
+    }
+    if (locked && !CLOSE_ENDS_LOCK && row.kind == Kind::Regular) {
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ("unlock", calls[calls.size() - 2].name) << "the lock is given back just before the close";
     }
     bool opened = std::any_of(calls.begin(), calls.end(),
                               [](const fake_os::Call& c) { return c.name == "open_append" && c.ok; });
@@ -409,7 +415,13 @@ TEST_P(CommitFault, LeavesTheFileAtWholeLines)
     const std::string& after = fake_os::files()[NAME].bytes;
     EXPECT_EQ(shown(row.result), shown(after));
     if (!row.call_names.empty()) {
-        EXPECT_EQ(joined(row.call_names), joined(fake_os::call_names()));
+        // The rows give the calls where the close gives the lock back;
+        // elsewhere a regular file's unlock before the close, which the
+        // protocol holds, is left out of the comparison.
+        std::vector<std::string> made = fake_os::call_names();
+        if (!CLOSE_ENDS_LOCK && row.kind == Kind::Regular)
+            made.erase(std::remove(made.begin(), made.end(), std::string("unlock")), made.end());
+        EXPECT_EQ(joined(row.call_names), joined(made));
     }
     check_protocol(row);
     fake_os::reset();
