@@ -416,11 +416,11 @@ TEST_P(CommitFault, LeavesTheFileAtWholeLines)
     EXPECT_EQ(shown(row.result), shown(after));
     if (!row.call_names.empty()) {
         // The rows give the calls where the close gives the lock back;
-        // elsewhere a regular file's unlock before the close, which the
-        // protocol holds, is left out of the comparison.
+        // elsewhere the unlock just before the close, which the protocol
+        // holds, is left out of the comparison.
         std::vector<std::string> made = fake_os::call_names();
-        if (!CLOSE_ENDS_LOCK && row.kind == Kind::Regular)
-            made.erase(std::remove(made.begin(), made.end(), std::string("unlock")), made.end());
+        if (!CLOSE_ENDS_LOCK && made.size() >= 2 && made.back() == "close" && made[made.size() - 2] == "unlock")
+            made.erase(made.end() - 2);
         EXPECT_EQ(joined(row.call_names), joined(made));
     }
     check_protocol(row);
