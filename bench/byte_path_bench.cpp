@@ -8,8 +8,9 @@
 #include "sample_text.h"
 #include "split/batches.h"
 #include "split/block_reader.h"
+#include "split/line_scan.h"
+#include "split/scan_runs.h"
 #include "textfile/dos_text.h"
-#include "textfile/line_scan.h"
 
 #include <benchmark/benchmark.h>
 
@@ -103,6 +104,7 @@ void copy(benchmark::State& state, Shape shape)
 void scan(benchmark::State& state, Shape shape, const char* way)
 {
     const Text& t = text_of(shape);
+    choose_scan_path();
     std::size_t ways;
     const ScanPath* paths = scan_paths(&ways);
     const ScanPath* path = &chosen_scan_path();
@@ -117,7 +119,7 @@ void scan(benchmark::State& state, Shape shape, const char* way)
         state.SkipWithError("this processor lacks what it needs");
         return;
     }
-    const ScanRuns scan = path->scan;
+    const ScanRuns scan = scan_runs_way(*path);
     std::unique_ptr<GatherSpace> space(new GatherSpace);
     prepare_gather_space(space.get());
     std::vector<LineRun> runs(MAX_RUNS);

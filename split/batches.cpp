@@ -14,8 +14,12 @@
 
 namespace {
 
-// The first room a copy is given, unless the gathering before says more.
+// The first room a copy is given, unless the gathering before or the
+// file's share of the text says more.
 constexpr std::size_t FIRST_COPY_ROOM = 0x1000;
+// The text scanned before a file's share of it says how much room its copy
+// will need: before, a few lines would give one file half the room.
+constexpr std::size_t SHARE_FROM = 0x4000;
 
 struct Gathering {
     const char* text;
@@ -23,6 +27,8 @@ struct Gathering {
     Batches* out;
     unsigned order[BUCKET_COUNT];  // the files in the order of their first lines
     char* free;                    // the start of the room for copies not yet given
+    std::size_t count;             // the bytes of the text
+    std::size_t reached;           // the end of the run being added
 };
 
 std::size_t bytes_of(const GatherSpace& s, unsigned bucket)
@@ -127,10 +133,15 @@ bool make_room(Gathering& g, unsigned bucket, std::size_t adds)
             return true;  // it has its room
         to = g.free;
     }
-    // Twice the room when it grows, so that a file's lines move a few
-    // times at most; never more than half of what is left for others.
-    const std::size_t want = file.copy != nullptr ? 2 * room_of(s, bucket)
-                                                  : std::max(FIRST_COPY_ROOM, file.bytes_before / 4 * 5);
+    // The room the file's share of the text so far would take of all of
+    // it, and a quarter more; so in a list whose files keep their shares,
+    // a frequency list, a copy is placed once. At least twice the room when
+    // it grows, so that a file's lines move a few times at most; never more
+    // than half of what is left for others.
+    const std::uint64_t share = g.reached < SHARE_FROM ? 0 : static_cast<std::uint64_t>(need) * g.count / g.reached / 4 * 5;
+    const std::size_t at_least = file.copy != nullptr ? 2 * room_of(s, bucket)
+                                                      : std::max(FIRST_COPY_ROOM, file.bytes_before / 4 * 5);
+    const std::size_t want = static_cast<std::size_t>(std::max<std::uint64_t>(at_least, share));
     const std::size_t room = std::max(need, std::min(want, static_cast<std::size_t>(end - to) / 2));
     if (to != file.copy && bytes > 0) {
         std::memcpy(to, file.copy != nullptr ? file.copy : g.text + file.first, bytes);
@@ -158,6 +169,7 @@ bool add_run(Gathering& g, unsigned bucket, std::size_t begin, std::size_t lengt
     if (first && bare_lfs == 0) {
         file.in_place = length;  // unless a second run comes
     } else {
+        g.reached = begin + length;
         if (!make_room(g, bucket, length + bare_lfs))
             return false;
         Outlet& outlet = s.outlet[bucket];
@@ -179,6 +191,7 @@ bool add_run(Gathering& g, unsigned bucket, std::size_t begin, std::size_t lengt
 
 void prepare_gather_space(GatherSpace* space)
 {
+    choose_scan_path();
     for (unsigned b = 0; b < 256; ++b)
         space->bucket_of[b] = static_cast<std::uint8_t>(bucket_for_line(static_cast<unsigned char>(b)).number);
     for (unsigned bucket = 0; bucket < BUCKET_COUNT; ++bucket) {
@@ -191,7 +204,7 @@ void prepare_gather_space(GatherSpace* space)
 void gather_batches(const char* text, std::size_t count, GatherSpace* space, Batches* out)
 {
     out->count = 0;
-    Gathering g = {text, space, out, {}, space->copies};
+    Gathering g = {text, space, out, {}, space->copies, count, count};
     std::int64_t lines = 0;
     std::size_t at = 0;  // the start of the text not yet scanned
     std::size_t runs_taken = 0;

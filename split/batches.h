@@ -8,16 +8,17 @@
 
 #include "split/block_reader.h"
 #include "split/bucket_rule.h"
-#include "textfile/line_scan.h"
+#include "split/line_scan.h"
 
 #include <cstddef>
 #include <cstdint>
 
 // The most runs of same-file lines gathered at once: a block with more is
 // gathered and written in parts. The runs take no room of their own, so it
-// is set where a block of a shuffled word list, some 100,000 lines that
-// nearly all change file, is gathered and written whole: each file once.
-constexpr std::size_t MAX_RUNS = 0x1C000;
+// is set where a wide block of a shuffled word list, some 400,000 lines
+// that nearly all change file, is gathered and written whole: each file
+// once.
+constexpr std::size_t MAX_RUNS = 4 * 0x1C000;
 // Past the bytes of a copy, room for the 16 bytes at a time that a short
 // run is copied in.
 constexpr std::size_t COPY_SLACK = OUTLET_SLACK;
@@ -27,7 +28,7 @@ constexpr std::size_t COPY_SLACK = OUTLET_SLACK;
 // the copies are packed, so a block's gathering never runs out of it. A
 // longer text could, and its gathering then stops at a line, as when the
 // runs are full.
-constexpr std::size_t COPY_ROOM = 2 * READ_BLOCK_SIZE + 0x10000;
+constexpr std::size_t COPY_ROOM = 2 * WIDE_BLOCK_SIZE + 0x10000;
 
 struct Batch {
     unsigned char first_byte;  // of its first line, which names its file
@@ -74,7 +75,7 @@ void prepare_gather_space(GatherSpace* space);
 // input, from its start: all of it, or up to a line end where the runs of
 // same-file lines, or the room for copies, fill the space (out->taken says
 // how far, never 0 for a text that is not empty). The text is a Block's, at
-// most READ_BLOCK_SIZE: it may be read a little before and past.
+// most WIDE_BLOCK_SIZE: it may be read a little before and past.
 void gather_batches(const char* text, std::size_t count, GatherSpace* space, Batches* out);
 
 #endif

@@ -7,11 +7,12 @@
 bool BlockReader::open(const char* path)
 {
     pos_ = filled_ = 0;
+    block_size_ = READ_BLOCK_SIZE;
     ended_ = in_long_ = after_cr_ = false;
     // Before the buffer a line end, as before any line; past the bytes read
     // anything that may be read, never a byte of the text.
     std::memset(space_, LF, SCAN_BEFORE);
-    std::memset(buffer_ + READ_BLOCK_SIZE, 0, SCAN_AFTER);
+    std::memset(buffer_ + WIDE_BLOCK_SIZE, 0, SCAN_AFTER);
     return file_.open(path);
 }
 
@@ -40,9 +41,8 @@ Block BlockReader::next()
             return piece(filled_ - pos_, false);
         }
         if (pos_ < filled_) {
-            std::size_t whole = filled_;
-            while (whole > pos_ && buffer_[whole - 1] != LF)
-                --whole;
+            const std::size_t lf = last_lf(buffer_ + pos_, filled_ - pos_);
+            const std::size_t whole = lf < filled_ - pos_ ? pos_ + lf + 1 : pos_;
             if (whole > pos_ || ended_) {
                 Block b;
                 b.kind = BlockKind::Lines;
@@ -63,11 +63,12 @@ Block BlockReader::next()
             std::memmove(buffer_, buffer_ + pos_, kept);
         pos_ = 0;
         filled_ = kept;
-        if (kept == READ_BLOCK_SIZE) {
+        // A block narrowed since may have kept more than it holds now.
+        if (kept >= block_size_) {
             in_long_ = true;
             return piece(kept, false);
         }
-        long n = file_.read(buffer_ + filled_, READ_BLOCK_SIZE - filled_);
+        long n = file_.read(buffer_ + filled_, block_size_ - filled_);
         if (n < 0) {
             pos_ = filled_ = 0;
             Block b;

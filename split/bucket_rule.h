@@ -35,4 +35,7 @@ constexpr unsigned BUCKET_FOLD = 0x20;
 // its line end. Two lines go to one file exactly when their numbers are equal.
 Bucket bucket_for_line(unsigned char first_byte);
 
+// The name of the file of a bucket number below BUCKET_COUNT.
+const char* bucket_file_name(unsigned number);
+
 #endif

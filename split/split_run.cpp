@@ -62,6 +62,14 @@ ExitStatus fatal(ExitStatus status, const char* name, const FileError& why)
 
 const FileError NO_MEMORY = {Reason::System, ENOMEM};
 
+// The files of a block from which the next is read wide: a shuffled list's
+// block goes to nearly all of its letters, a sorted list's to one or two.
+constexpr unsigned WIDE_FROM_FILES = 16;
+// What must be left of the In File for its first wide block: the faults of
+// that block's pages cost as much as the commits of some 12 MiB of a
+// shuffled list read narrow.
+constexpr std::int64_t WIDE_WORTH_FROM = 16 * 0x100000;
+
 // The failure of a file of the set, by what failed and the kind of file.
 ExitStatus open_status(const Bucket& bucket)
 {
@@ -96,31 +104,16 @@ Allocated<T> allocate()
     return Allocated<T>(p != nullptr ? new (p) T : nullptr);
 }
 
-// Where a run stands after a step.
-struct Step {
-    enum Kind { GoOn, Done, Interrupted, Failed };
-    Kind kind = GoOn;
-    ExitStatus status = ExitStatus::Ok;  // Failed: what failed
-    const char* name = nullptr;          // Failed: the file concerned, null for none
-    FileError why;                       // Failed: its reason
+// Where a run stands after a step. What failed, when one did, is the run's
+// record of its failure (Failure), kept apart.
+enum class Step { GoOn, Done, Interrupted, Failed };
+
+// The failure a run ends with: the one way it is told.
+struct Failure {
+    ExitStatus status = ExitStatus::Ok;
+    const char* name = nullptr;  // the file concerned, null for none
+    FileError why;
 };
-
-Step step(Step::Kind kind)
-{
-    Step s;
-    s.kind = kind;
-    return s;
-}
-
-Step failed(ExitStatus status, const char* name, const FileError& why)
-{
-    Step s;
-    s.kind = Step::Failed;
-    s.status = status;
-    s.name = name;
-    s.why = why;
-    return s;
-}
 
 // What goes to one file in one go: a block's batch for that file, or a
 // piece of a long line. A commit of the file begins with the first part
@@ -131,8 +124,26 @@ struct Part {
     unsigned char first_byte;  // names the file, when the part begins a commit
     bool bare_lf;              // it ends in an LF that has no CR: one goes in
     bool ends_commit;
-    std::int64_t lines;        // the lines the set holds once the commit ends
+    std::int64_t lines;        // added to the run's count once its commit ends
 };
+
+// A block's batch for one file, a whole commit; with the last batch of a
+// gathering go the lines of all of them, which the set holds once it is in.
+Part batch_part(const Batch& batch, std::int64_t lines)
+{
+    return {batch.data, batch.size, batch.first_byte, false, true, lines};
+}
+
+// A piece of a line longer than the buffer: the commit of the line's file
+// ends with the piece that ends the line, which counts it. The LF of that
+// piece gets its CR when it has none.
+Part long_line_part(const Block& piece)
+{
+    const std::size_t n = piece.size;
+    const bool bare = n > 0 && piece.data[n - 1] == LF && (n > 1 ? piece.data[n - 2] != CR : !piece.after_cr);
+    const unsigned char first = n > 0 ? static_cast<unsigned char>(piece.data[0]) : LF;
+    return {piece.data, n, first, bare, piece.ends_line, piece.ends_line ? 1 : 0};
+}
 
 // One run: the In File, the one commit open at a time, the lines counted.
 // Too large for the stack of every platform: taken from the heap, once.
@@ -144,12 +155,13 @@ public:
     Step next();
     // Ends the run after its last step: cuts back a line left unfinished,
     // prints the count or the failure, and returns the status.
-    ExitStatus finish(const Step& last);
+    ExitStatus finish(Step last);
 
 private:
     Step lines(const Block& block);
-    Step long_piece(const Block& piece);
     Step commit(const Part& part, bool interruptible);
+    // Records what failed; the step is Failed.
+    Step fail(ExitStatus status, const char* name, const FileError& why);
 
     const char* in_path_ = nullptr;
     BlockReader in_;
@@ -158,7 +170,16 @@ private:
     Allocated<Batches> batches_;
     Bucket bucket_ = {};  // of the commit open, or of the last one
     std::int64_t line_count_ = 0;
+    Failure failure_;
+    unsigned many_files_ = 0;  // the blocks in a row that went to many files
+    bool wide_paid_ = false;   // a wide block has been read: its pages are in
 };
+
+Step Run::fail(ExitStatus status, const char* name, const FileError& why)
+{
+    failure_ = {status, name, why};
+    return Step::Failed;
+}
 
 Step Run::start(const char* in_path)
 {
@@ -166,33 +187,35 @@ Step Run::start(const char* in_path)
     prepare_gather_space(&gather_);
     if (!in_.open(in_path)) {
         if (in_.error().reason == Reason::Interrupted)
-            return step(Step::Interrupted);
-        return failed(ExitStatus::InOpenFailed, in_path, in_.error());
+            return Step::Interrupted;
+        return fail(ExitStatus::InOpenFailed, in_path, in_.error());
     }
     batches_ = allocate<Batches>();
     if (!batches_)
-        return failed(ExitStatus::NoMemory, nullptr, NO_MEMORY);
-    return step(Step::GoOn);
+        return fail(ExitStatus::NoMemory, nullptr, NO_MEMORY);
+    return Step::GoOn;
 }
 
 Step Run::next()
 {
     if (os_interruption() != 0)
-        return step(Step::Interrupted);
+        return Step::Interrupted;
     Block block = in_.next();
     switch (block.kind) {
     case BlockKind::Lines:
         return lines(block);
     case BlockKind::LongPiece:
-        return long_piece(block);
+        // The first piece opens the commit of the line's file, which stays
+        // open across the reads that bring the rest.
+        return commit(long_line_part(block), true);
     case BlockKind::Failed:
         if (in_.error().reason == Reason::Interrupted)
-            return step(Step::Interrupted);
-        return failed(ExitStatus::InReadFailed, in_path_, in_.error());
+            return Step::Interrupted;
+        return fail(ExitStatus::InReadFailed, in_path_, in_.error());
     case BlockKind::End:
         break;
     }
-    return step(Step::Done);
+    return Step::Done;
 }
 
 // Whole lines: gathered and committed, in parts if they need more runs
@@ -201,31 +224,31 @@ Step Run::lines(const Block& block)
 {
     for (std::size_t done = 0; done < block.size;) {
         if (done > 0 && os_interruption() != 0)
-            return step(Step::Interrupted);
+            return Step::Interrupted;
         gather_batches(block.data + done, block.size - done, &gather_, batches_.get());
         for (unsigned i = 0; i < batches_->count; ++i) {
             const Batch& batch = batches_->batch[i];
             // The part's lines are all in the set once its last batch is.
             bool last = i + 1 == batches_->count;
-            Part part = {batch.data, batch.size, batch.first_byte, false, true, last ? batches_->lines : 0};
-            Step s = commit(part, i == 0);
-            if (s.kind != Step::GoOn)
+            Step s = commit(batch_part(batch, last ? batches_->lines : 0), i == 0);
+            if (s != Step::GoOn)
                 return s;
         }
         done += batches_->taken;
     }
-    return step(Step::GoOn);
-}
-
-// A piece of a line longer than the buffer: the first opens the commit of
-// the line's file, which stays open across the reads that bring the rest.
-// The LF of the piece that ends the line gets its CR when it has none.
-Step Run::long_piece(const Block& piece)
-{
-    std::size_t n = piece.size;
-    bool bare = n > 0 && piece.data[n - 1] == LF && (n > 1 ? piece.data[n - 2] != CR : !piece.after_cr);
-    unsigned char first = n > 0 ? static_cast<unsigned char>(piece.data[0]) : LF;
-    return commit({piece.data, n, first, bare, piece.ends_line, 1}, true);
+    // After two blocks in a row that went to many files the next is read
+    // wide: each commit then takes four times the lines. One that went to
+    // few is read narrow. The first touch of each page of the wide block
+    // and of its copies costs a fault (some 1.8 ms here for a shuffled
+    // list), which a sorted list, whose head alone goes to many files, does
+    // not pay, nor an In File with too little left for fewer commits to
+    // make up for it.
+    many_files_ = batches_->count >= WIDE_FROM_FILES ? many_files_ + 1 : 0;
+    const std::int64_t left = in_.left_to_read();
+    if (many_files_ >= 2 && !wide_paid_ && (left < 0 || left >= WIDE_WORTH_FROM))
+        wide_paid_ = true;
+    in_.read_wide(many_files_ >= 2 && wide_paid_);
+    return Step::GoOn;
 }
 
 // The one way bytes go to the set: opens the file the part begins, stores
@@ -236,22 +259,22 @@ Step Run::commit(const Part& part, bool interruptible)
         bucket_ = bucket_for_line(part.first_byte);
         if (!out_.open(bucket_.file_name, interruptible)) {
             if (out_.error().reason == Reason::Interrupted)
-                return step(Step::Interrupted);
-            return failed(open_status(bucket_), bucket_.file_name, out_.error());
+                return Step::Interrupted;
+            return fail(open_status(bucket_), bucket_.file_name, out_.error());
         }
     }
     std::size_t n = part.bare_lf ? part.size - 1 : part.size;
     bool stored = out_.store(part.data, n) && (!part.bare_lf || out_.store("\r\n", 2));
     if (!stored || (part.ends_commit && !out_.close()))
-        return failed(write_status(bucket_), bucket_.file_name, out_.error());
+        return fail(write_status(bucket_), bucket_.file_name, out_.error());
     if (part.ends_commit)
         line_count_ += part.lines;
-    return step(Step::GoOn);
+    return Step::GoOn;
 }
 
-ExitStatus Run::finish(const Step& last)
+ExitStatus Run::finish(Step last)
 {
-    switch (last.kind) {
+    switch (last) {
     case Step::GoOn:
     case Step::Done:
         break;
@@ -267,7 +290,7 @@ ExitStatus Run::finish(const Step& last)
         // pieces of a long one already written are cut back. The first
         // failure is the one told.
         (void)out_.abandon();
-        return fatal(last.status, last.name, last.why);
+        return fatal(failure_.status, failure_.name, failure_.why);
     }
     // Everything is read and written: a failure to close the In File
     // loses nothing.
@@ -284,7 +307,7 @@ ExitStatus split_dictionary(const char* in_path)
     if (!run)
         return fatal(ExitStatus::NoMemory, nullptr, NO_MEMORY);
     Step s = run->start(in_path);
-    while (s.kind == Step::GoOn)
+    while (s == Step::GoOn)
         s = run->next();
     return run->finish(s);
 }

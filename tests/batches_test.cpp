@@ -227,6 +227,37 @@ TEST(Batches, TheDocumentsGiveTheLimitOfOneGathering)
     }
 }
 
+// A list whose files keep their shares all through (a frequency list, a
+// shuffled one), gathered first in a fresh space: each file's copy is given
+// the room its share so far says, so the copies of the block move a small
+// part of its bytes, not the whole block several times over as copies that
+// start small and double do. The space is fresh, so no gathering before
+// tells the sizes.
+TEST(Batches, CopiesSizedFromTheirSharesBarelyMove)
+{
+    const struct {
+        const char* name;
+        std::string firsts;  // a byte's count is its file's share
+    } cases[] = {
+        {"a few files of very different shares", std::string(40, 't') + std::string(20, 'a') + std::string(6, 'q') + "xz"},
+        {"every letter, even shares", "abcdefghijklmnopqrstuvwxyz"},
+        {"letters and the upper quarter", "aaaabbbccd\xC0\xC0\xE1\xF0\xFF" "0"},
+    };
+    for (const auto& c : cases) {
+        std::mt19937 random(23);
+        std::string text;
+        while (text.size() + 50 < READ_BLOCK_SIZE - READ_BLOCK_SIZE / 4)
+            text += c.firsts[random() % c.firsts.size()] + std::string(3 + random() % 12, 'w') + "\r\n";
+        Gathering g;
+        BlockText block(text);
+        gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+        ASSERT_EQ(block.size(), g.batches->taken) << c.name;
+        EXPECT_LE(g.space->bytes_moved, block.size() / 4) << c.name;
+        long long lines;
+        EXPECT_TRUE(model_batches(text, &lines) == named(*g.batches)) << c.name;
+    }
+}
+
 // More changes of file than the space holds runs for: the gathering stops
 // at the start of a line, and gathering on from there gives the rest.
 TEST(Batches, StopAtALineWhenTheRunsAreFull)

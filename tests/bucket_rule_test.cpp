@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -73,6 +74,27 @@ TEST(BucketRule, PartitionsAllBytes)
         char name[16];
         std::snprintf(name, sizeof name, "%02d.txt", n);
         EXPECT_EQ(2, bytes_per_file[name]) << name;
+    }
+}
+
+// The names are a table built by the compiler: each holds byte for byte,
+// NUL and the room after it included, what the formats of the names give.
+TEST(BucketRule, NameTableIsTheFormattedNames)
+{
+    for (unsigned number = 0; number < BUCKET_COUNT; ++number) {
+        char want[NAME_BUFFER_SIZE] = {};
+        if (number == 0)
+            std::snprintf(want, sizeof want, "%s", "errors.txt");
+        else if (number <= 26)
+            std::snprintf(want, sizeof want, "%c.txt", static_cast<char>('a' + number - 1));
+        else
+            std::snprintf(want, sizeof want, "%02d.txt", static_cast<int>(number) - 26);
+        EXPECT_EQ(0, std::memcmp(want, bucket_file_name(number), sizeof want)) << want;
+        unsigned char first = number == 0 ? '0' : number <= 26 ? static_cast<unsigned char>('A' + number - 1)
+                                                              : static_cast<unsigned char>(0xC0 + number - 27);
+        Bucket b = bucket_for_line(first);
+        EXPECT_EQ(number, b.number) << want;
+        EXPECT_EQ(0, std::memcmp(want, b.file_name, sizeof want)) << want;
     }
 }
 

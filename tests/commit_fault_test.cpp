@@ -6,8 +6,8 @@
 // file's bytes after and, where it matters, the calls made in order. Every
 // row also checks the protocol: nothing is read, written or cut without
 // the lock, the size is taken under it, nothing is written after a failed
-// call, the lock is given back before the close, and no descriptor stays
-// open.
+// call, a regular file's lock is held to the close, which gives it back,
+// and no descriptor stays open.
 #include "fake_os_file.h"
 
 #include "textfile/text_appender.h"
@@ -122,7 +122,7 @@ void PrintTo(const Row& row, std::ostream* os)
 // The calls of a commit to a regular file that ends in LF, up to its writes.
 std::vector<std::string> locked_start(std::vector<std::string> then)
 {
-    std::vector<std::string> names = {"open_append", "fstat", "flock", "fstat", "pread"};
+    std::vector<std::string> names = {"open_append", "flock", "fstat", "pread"};
     names.insert(names.end(), then.begin(), then.end());
     return names;
 }
@@ -132,42 +132,46 @@ const std::vector<Row>& rows()
     static const std::vector<Row> table = {
         // Commits that succeed, as the ground the failures stand on.
         Row("appends_whole_lines").stores({"ef\r\ngh\r\n"}).after(BEFORE + "ef\r\ngh\r\n")
-            .calls(locked_start({"write", "unlock", "close"})),
+            .calls(locked_start({"write", "close"})),
         Row("creates_a_missing_file").missing().after("ef\r\n")
-            .calls({"open_append", "fstat", "flock", "fstat", "write", "unlock", "close"}),
+            .calls({"open_append", "flock", "fstat", "write", "close"}),
         Row("separates_an_unfinished_last_line").file(UNFINISHED).stores({"ef\r\n", "gh\r\n"})
             .after(UNFINISHED + "\r\nef\r\ngh\r\n"),
         Row("cuts_trailing_end_marks").file(BEFORE + "\x1A\x1A").after(BEFORE + "ef\r\n")
-            .calls(locked_start({"pread", "ftruncate", "write", "unlock", "close"})),
+            .calls(locked_start({"pread", "ftruncate", "write", "close"})),
         Row("cuts_a_file_of_end_marks_only").file("\x1A\x1A\x1A").after("ef\r\n"),
         Row("cuts_end_marks_of_more_than_a_block").file(UNFINISHED + MARKS).after(UNFINISHED + "\r\nef\r\n")
-            .calls(locked_start({"pread", "pread", "ftruncate", "write", "write", "unlock", "close"})),
+            .calls(locked_start({"pread", "pread", "ftruncate", "write", "write", "close"})),
         Row("writes_a_long_line_in_pieces").stores({"lo", "ng", "\r\n"}).after(BEFORE + "long\r\n"),
         Row("interruption_does_not_stop_a_free_lock").interrupted(true).after(BEFORE + "ef\r\n"),
         Row("character_device_written_without_lock").kind_of(Kind::CharDevice).file("").after("")
-            .calls({"open_append", "fstat", "write", "close"}),
+            .calls({"open_append", "flock", "fstat", "unlock", "write", "close"}),
         Row("character_device_write_fails").kind_of(Kind::CharDevice).file("").room(0)
             .store_fails(0, Reason::System, ENOSPC).after("")
-            .calls({"open_append", "fstat", "write", "close"}),
+            .calls({"open_append", "flock", "fstat", "unlock", "write", "close"}),
+        Row("character_device_that_takes_no_lock").kind_of(Kind::CharDevice).file("").fail_flock().after("")
+            .calls({"open_append", "flock", "fstat", "write", "close"}),
+        Row("busy_character_device_written_without_waiting").kind_of(Kind::CharDevice).file("").locked_by_other()
+            .after("").calls({"open_append", "flock", "fstat", "write", "close"}),
 
         // A batch of lines in one store(): a short write, then the failure.
         Row("short_write_then_no_space").stores({"ef\r\ngh\r\nijk\r\n"}).short_write(1, 6)
             .store_fails(0, Reason::System, ENOSPC).after(BEFORE + "ef\r\n")
-            .calls(locked_start({"write", "write", "ftruncate", "unlock", "close"})),
+            .calls(locked_start({"write", "write", "ftruncate", "close"})),
         Row("short_write_in_the_second_store").stores({"ef\r\n", "gh\r\nijk\r\n"}).short_write(2, 3)
             .store_fails(1, Reason::System, ENOSPC).after(BEFORE + "ef\r\n"),
         Row("room_ends_inside_the_third_line").stores({"ef\r\ngh\r\nijk\r\n"}).room(10)
             .store_fails(0, Reason::System, ENOSPC).after(BEFORE + "ef\r\ngh\r\n"),
         Row("room_ends_at_a_line_end").stores({"ef\r\ngh\r\nijk\r\n"}).room(8)
             .store_fails(0, Reason::System, ENOSPC).after(BEFORE + "ef\r\ngh\r\n")
-            .calls(locked_start({"write", "write", "unlock", "close"})),
+            .calls(locked_start({"write", "write", "close"})),
         Row("room_ends_between_cr_and_lf").stores({"ef\r\ngh\r\nijk\r\n"}).room(7)
             .store_fails(0, Reason::System, ENOSPC).after(BEFORE + "ef\r\n"),
         Row("room_ends_after_the_first_cr").stores({"ef\r\ngh\r\n"}).room(3)
             .store_fails(0, Reason::System, ENOSPC).after(BEFORE),
         Row("first_byte_refused").stores({"ef\r\ngh\r\n"}).room(0)
             .store_fails(0, Reason::System, ENOSPC).after(BEFORE)
-            .calls(locked_start({"write", "unlock", "close"})),
+            .calls(locked_start({"write", "close"})),
         Row("file_too_large").stores({"ef\r\ngh\r\n"}).room(5, EFBIG)
             .store_fails(0, Reason::System, EFBIG).after(BEFORE + "ef\r\n"),
         Row("write_stores_nothing_without_error").stores({"ef\r\ngh\r\n"}).room(4, 0)
@@ -180,7 +184,7 @@ const std::vector<Row>& rows()
             .store_fails(2, Reason::System, ENOSPC).after(BEFORE + "ef\r\ngh\r\n"),
         Row("second_store_fails_at_its_first_byte").stores({"ef\r\n", "gh\r\n"}).room(4)
             .store_fails(1, Reason::System, ENOSPC).after(BEFORE + "ef\r\n")
-            .calls(locked_start({"write", "write", "unlock", "close"})),
+            .calls(locked_start({"write", "write", "close"})),
         Row("long_line_fails_in_its_second_piece").stores({"long", "line", "\r\n"}).room(6)
             .store_fails(1, Reason::System, ENOSPC).after(BEFORE),
         Row("long_line_fails_at_its_cr").stores({"long", "line", "\r\n"}).room(8)
@@ -250,7 +254,7 @@ const std::vector<Row>& rows()
         // cut's code beside it.
         Row("cut_back_fails").stores({"ef\r\ngh\r\n"}).room(6).fail_ftruncate(1)
             .store_fails(0, Reason::System, ENOSPC).not_cut_back(EIO).after(BEFORE + "ef\r\ngh")
-            .calls(locked_start({"write", "write", "ftruncate", "unlock", "close"})),
+            .calls(locked_start({"write", "write", "ftruncate", "close"})),
         Row("cut_back_fails_after_marks_were_cut").file(BEFORE + "\x1A").room(3).fail_ftruncate(2)
             .store_fails(0, Reason::System, ENOSPC).not_cut_back(EIO).after(BEFORE + "ef\r"),
         Row("close_fails_after_a_failed_store").room(2).fail_close()
@@ -259,18 +263,18 @@ const std::vector<Row>& rows()
         // Open fails: the file as it was, unlocked and closed.
         Row("open_fails").fail_open(EACCES).open_fails(Reason::System, EACCES).untouched()
             .calls({"open_append"}),
-        Row("fstat_fails_before_the_lock").fail_fstat(1).open_fails(Reason::System, EIO).untouched()
-            .calls({"open_append", "fstat", "close"}),
-        Row("fstat_fails_under_the_lock").fail_fstat(2).open_fails(Reason::System, EIO).untouched()
-            .calls({"open_append", "fstat", "flock", "fstat", "unlock", "close"}),
+        Row("fstat_fails_before_the_wait").locked_by_other().fail_fstat(1).open_fails(Reason::System, EIO)
+            .untouched().calls({"open_append", "flock", "fstat", "close"}),
+        Row("fstat_fails_under_the_lock").fail_fstat(1).open_fails(Reason::System, EIO).untouched()
+            .calls({"open_append", "flock", "fstat", "close"}),
         Row("flock_fails").fail_flock().open_fails(Reason::System, EIO).untouched()
-            .calls({"open_append", "fstat", "flock", "close"}),
+            .calls({"open_append", "flock", "fstat", "close"}),
         Row("lock_times_out").locked_by_other().open_fails(Reason::Locked).untouched()
-            .calls({"open_append", "fstat", "flock", "close"}),
+            .calls({"open_append", "flock", "fstat", "flock", "close"}),
         Row("lock_wait_interrupted").locked_by_other().interrupted(true).open_fails(Reason::Interrupted).untouched(),
         Row("lock_wait_not_interruptible").locked_by_other().interrupted(false).open_fails(Reason::Locked).untouched(),
         Row("last_byte_read_fails").fail_pread(1).open_fails(Reason::System, EIO).untouched()
-            .calls({"open_append", "fstat", "flock", "fstat", "pread", "unlock", "close"}),
+            .calls({"open_append", "flock", "fstat", "pread", "close"}),
         Row("last_byte_read_short").short_pread(1, 0).open_fails(Reason::SetFileCutShort).untouched(),
         Row("tail_read_fails").file(BEFORE + "\x1A").fail_pread(2).open_fails(Reason::System, EIO).untouched(),
         Row("tail_read_short").file(BEFORE + "\x1A\x1A").short_pread(2, 1).open_fails(Reason::SetFileCutShort).untouched(),
@@ -278,17 +282,17 @@ const std::vector<Row>& rows()
             .open_fails(Reason::System, EIO).untouched(),
         Row("cutting_end_marks_fails").file(BEFORE + "\x1A\x1A").fail_ftruncate(1)
             .open_fails(Reason::System, EIO).untouched()
-            .calls({"open_append", "fstat", "flock", "fstat", "pread", "pread", "ftruncate", "unlock", "close"}),
+            .calls({"open_append", "flock", "fstat", "pread", "pread", "ftruncate", "close"}),
 
         // The close fails after every byte was stored.
         Row("close_fails").fail_close().close_fails(Reason::System, EIO).after(BEFORE + "ef\r\n")
-            .calls(locked_start({"write", "unlock", "close"})),
+            .calls(locked_start({"write", "close"})),
 
         // Ended without close(): the unfinished line goes, whole lines stay.
         Row("abandon_cuts_the_unfinished_line").stores({"ef\r\n", "gh"}).abandoned(true).after(BEFORE + "ef\r\n")
-            .calls(locked_start({"write", "write", "ftruncate", "unlock", "close"})),
+            .calls(locked_start({"write", "write", "ftruncate", "close"})),
         Row("abandon_keeps_whole_lines").stores({"ef\r\n"}).abandoned(true).after(BEFORE + "ef\r\n")
-            .calls(locked_start({"write", "unlock", "close"})),
+            .calls(locked_start({"write", "close"})),
         Row("abandon_takes_the_separator_back").file(UNFINISHED).stores({"long", "li"}).abandoned(true)
             .after(UNFINISHED),
         Row("abandon_cut_fails").stores({"ef\r\n", "gh"}).fail_ftruncate(1).abandoned(false, Reason::System, EIO)
@@ -296,17 +300,24 @@ const std::vector<Row>& rows()
         Row("destructor_cuts_the_unfinished_line").stores({"ef\r\n", "gh\r"}).destroyed().after(BEFORE + "ef\r\n"),
         Row("destructor_keeps_a_finished_commit").stores({"ef\r\n"}).destroyed().after(BEFORE + "ef\r\n"),
 
-        // Refused before any lock or write.
+        // Refused before any write, by the one look under the lock; and
+        // at once, before any wait, when the lock is held.
         Row("read_only_file").read_only().open_fails(Reason::ReadOnly).untouched()
-            .calls({"open_append", "fstat", "close"}),
+            .calls({"open_append", "flock", "fstat", "close"}),
         Row("read_only_unfinished_file").file(UNFINISHED).read_only().open_fails(Reason::ReadOnly).untouched()
-            .calls({"open_append", "fstat", "close"}),
+            .calls({"open_append", "flock", "fstat", "close"}),
         Row("named_pipe").kind_of(Kind::Fifo).file("").open_fails(Reason::NamedPipe).untouched()
-            .calls({"open_append", "fstat", "close"}),
+            .calls({"open_append", "flock", "fstat", "close"}),
         Row("block_device").kind_of(Kind::BlockDevice).file("").open_fails(Reason::BlockDevice).untouched()
-            .calls({"open_append", "fstat", "close"}),
+            .calls({"open_append", "flock", "fstat", "close"}),
         Row("directory").kind_of(Kind::Directory).file("").open_fails(Reason::Directory).untouched()
-            .calls({"open_append", "fstat", "close"}),
+            .calls({"open_append", "flock", "fstat", "close"}),
+        Row("busy_read_only_file").read_only().locked_by_other().open_fails(Reason::ReadOnly).untouched()
+            .calls({"open_append", "flock", "fstat", "close"}),
+        Row("busy_named_pipe").kind_of(Kind::Fifo).file("").locked_by_other().open_fails(Reason::NamedPipe)
+            .untouched().calls({"open_append", "flock", "fstat", "close"}),
+        Row("read_only_device_that_takes_no_lock").kind_of(Kind::CharDevice).file("").read_only().fail_flock()
+            .open_fails(Reason::ReadOnly).untouched().calls({"open_append", "flock", "fstat", "close"}),
         Row("stranger_link_in_a_shared_folder").stranger_link().open_fails(Reason::SharedFolderLink).untouched()
             .calls({"open_append"}),
         // Refused before anything else is looked at, whatever it is.
@@ -372,16 +383,26 @@ void check_protocol(const Row& row)
         if (c.name == "write") {
             EXPECT_FALSE(failed) << "a write after a failed call, call " << i;
         }
-        if (!c.ok)
+        // A device is written without the lock when it takes none, or
+        // when another program holds it.
+        if (!c.ok && !(c.name == "flock" && row.kind != Kind::Regular))
             failed = true;
         if (c.name == "flock" && c.ok)
             locked = true;
         if (c.name == "close") {
             EXPECT_EQ(calls.size() - 1, i) << "a call after the close";
-            EXPECT_FALSE(c.locked) << "closed without giving the lock back";
+            // Where the close gives the lock back, a regular file's is held
+            // to it; elsewhere it is given back just before.
+            if (row.kind == Kind::Regular) {
+                EXPECT_EQ(CLOSE_ENDS_LOCK && locked, c.locked) << "the lock at the close";
+            }
+        }
+        if (c.name == "unlock" && row.kind == Kind::Regular) {
+            EXPECT_FALSE(CLOSE_ENDS_LOCK) << "an unlock that the close makes, call " << i;
+            EXPECT_EQ(calls.size() - 2, i) << "the unlock is not just before the close";
         }
     }
-    if (locked) {
+    if (locked && !CLOSE_ENDS_LOCK && row.kind == Kind::Regular) {
         ASSERT_GE(calls.size(), 2u);
         EXPECT_EQ("unlock", calls[calls.size() - 2].name) << "the lock is given back just before the close";
     }
@@ -450,7 +471,13 @@ TEST_P(CommitFault, LeavesTheFileAtWholeLines)
     const std::string& after = fake_os::files()[NAME].bytes;
     EXPECT_EQ(shown(row.result), shown(after));
     if (!row.call_names.empty()) {
-        EXPECT_EQ(joined(row.call_names), joined(fake_os::call_names()));
+        // The rows give the calls where the close gives the lock back;
+        // elsewhere the unlock just before the close, which the protocol
+        // holds, is left out of the comparison.
+        std::vector<std::string> made = fake_os::call_names();
+        if (!CLOSE_ENDS_LOCK && made.size() >= 2 && made.back() == "close" && made[made.size() - 2] == "unlock")
+            made.erase(made.end() - 2);
+        EXPECT_EQ(joined(row.call_names), joined(made));
     }
     check_protocol(row);
     fake_os::reset();

@@ -525,7 +525,9 @@ TEST(Split, NoMemoryForTheLineBuffer)
         o.address_space_limit = limit;
         return run_tool({"?"}, dir.path(), o).out == USAGE;
     };
-    long long low = 1 << 20, high = 1LL << 32;
+    // 64 KiB: below what any build can start in; a static 32-bit tool
+    // starts in less than 1 MiB.
+    long long low = 1 << 16, high = 1LL << 32;
     ASSERT_FALSE(starts(low));
     ASSERT_TRUE(starts(high));
     while (high - low > 16 * 1024) {

@@ -7,7 +7,8 @@
 // at every offset of two words, with random bytes on either side that the
 // scan may read but must not take for text. The same tests run on the
 // big-endian cross build.
-#include "textfile/line_scan.h"
+#include "split/line_scan.h"
+#include "split/scan_runs.h"
 
 #include "textfile/byte_words.h"
 #include "textfile/dos_text.h"
@@ -160,13 +161,14 @@ struct ScanWay {
 // themselves.
 std::vector<ScanWay> scan_ways()
 {
+    choose_scan_path();
     std::vector<ScanWay> ways = {
         {std::string("the one taken, ") + chosen_scan_path().name, scan_runs, scan_to_outlets}};
     std::size_t count;
     const ScanPath* paths = scan_paths(&count);
     for (std::size_t i = 0; i < count; ++i)
         if (paths[i].runs_here)
-            ways.push_back({paths[i].name, paths[i].scan, paths[i].to_outlets});
+            ways.push_back({paths[i].name, scan_runs_way(paths[i]), paths[i].to_outlets});
     return ways;
 }
 
@@ -512,6 +514,7 @@ TEST(LineScan, CopiesEachRunToItsOutletAsTheModelSays)
 // without AVX2 and names, in LEXICUT_TEST_SCAN_WAY, the way each must take.
 TEST(LineScan, TakesTheWidestWayThatRunsHere)
 {
+    choose_scan_path();
     std::cout << "scan way taken: " << chosen_scan_path().name << "\n";
     if (const char* expected = std::getenv("LEXICUT_TEST_SCAN_WAY")) {
         EXPECT_STREQ(expected, chosen_scan_path().name) << "the way this processor must take";
@@ -521,15 +524,18 @@ TEST(LineScan, TakesTheWidestWayThatRunsHere)
     ASSERT_GE(count, 1u);
     EXPECT_STREQ("words", paths[0].name);
     EXPECT_TRUE(paths[0].runs_here);
-    EXPECT_EQ(&scan_runs_words, paths[0].scan);
+    EXPECT_EQ(&scan_runs_words, scan_runs_way(paths[0]));
     std::vector<std::string> names;
     for (std::size_t i = 0; i < count; ++i)
         names.push_back(paths[i].name);
 #if LEXICUT_SCAN_AVX2
     ASSERT_EQ(2u, count);
     EXPECT_STREQ("avx2", paths[1].name);
-    EXPECT_EQ(&scan_runs_avx2, paths[1].scan);
-    EXPECT_EQ(processor_has_avx2(), paths[1].runs_here);
+    EXPECT_EQ(&scan_runs_avx2, scan_runs_way(paths[1]));
+    // As the compiler's own check of the processor says.
+    __builtin_cpu_init();
+    EXPECT_EQ(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"),
+              paths[1].runs_here);
 #else
     EXPECT_EQ(1u, count);
 #endif

@@ -2,7 +2,7 @@
 // of sixteen bytes and, where the processor has them, those of AVX2, held
 // to a byte model: on every byte order, at every offset, with line ends at
 // the group's edges and the bytes before and after it in play.
-#include "textfile/plain_group.h"
+#include "split/plain_group.h"
 
 #include <gtest/gtest.h>
 

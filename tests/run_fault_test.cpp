@@ -52,6 +52,16 @@ std::string short_lines(int count, int together)
     return s;
 }
 
+// 8 bytes a line, for sixteen files in turn: two blocks for so many files
+// make the next one wide.
+std::string lines_for_many_files(int count)
+{
+    std::string s;
+    for (int i = 0; i < count; ++i)
+        s += std::string(1, "abcdefghijklmnop"[i % 16]) + std::to_string(10000 + i % 90000) + "\r\n";
+    return s;
+}
+
 // A line for a.txt, then a line for a.txt that is longer than a read.
 const std::string LONG_LINE =
     "apple\r\n" "a" + std::string(READ_BLOCK_SIZE + READ_BLOCK_SIZE / 2, 'x') + "\r\n" + "banana\r\n";
@@ -80,10 +90,12 @@ std::vector<RunRow> run_rows()
         // after it is read.
         {"between_blocks", short_lines(150000, 1000), {}, 1, false, ExitStatus::Interrupted,
          static_cast<long long>(READ_BLOCK_SIZE / 8), nullptr, nullptr, ""},
-        // A block of more runs than one gathering takes is committed in
-        // parts, and the run stops between them.
-        {"between_parts_of_a_block", short_lines(150000, 1), {}, 1, false, ExitStatus::Interrupted,
-         static_cast<long long>(MAX_RUNS), nullptr, nullptr, ""},
+        // A wide block of more runs than one gathering takes is committed
+        // in parts, and the run stops between them: the first two blocks'
+        // 16 files each are 32 commits, the wide block's first part begins
+        // with the 33rd.
+        {"between_parts_of_a_block", lines_for_many_files(2600000), {}, 33, false, ExitStatus::Interrupted,
+         static_cast<long long>(2 * (READ_BLOCK_SIZE / 8) + MAX_RUNS), nullptr, nullptr, ""},
         {"rest_of_the_block_still_committed", "apple\r\nbanana\r\ncherry\r\n", {}, 1, false,
          ExitStatus::Interrupted, 3, nullptr, nullptr, ""},
         // The long line's first piece is in a.txt when the interruption

@@ -183,11 +183,12 @@ TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_TRUE(same_bytes("\a\n" + std::to_string(10 + z_lines) + " line(s) total\n", run.out));
 
-    // Every commit: open, a look at what it is, the lock, the size under
-    // the lock, a read of the last byte when there is one, one write of
-    // the batch, the lock given back, the close.
+    // Every commit: open, the lock, one look under it at what the file is
+    // and its size, a read of the last byte when there is one, one write
+    // of the batch, the close, which gives the lock back: six calls, five
+    // on a new file.
     auto commit = [](const std::string& name, const std::string& look, const std::string& writes) {
-        return "open " + name + ", fstat, flock LOCK_EX|LOCK_NB, fstat, " + look + writes + ", flock LOCK_UN, close";
+        return "open " + name + ", flock LOCK_EX|LOCK_NB, fstat, " + look + writes + ", close";
     };
     const std::vector<std::string> expected = {
         "read " + std::to_string(block),
@@ -248,6 +249,84 @@ TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
                             {"errors.txt", "7up\r\n"},
                             {"z.txt", z}},
                            read_folder(dir.path())));
+}
+
+// Two blocks in a row whose lines go to many files make the next read
+// wide, four times the lines for each commit; one such block does not, and
+// a block for few files makes it narrow again. Lines of 8 bytes, so that
+// every block ends at a read's end.
+TEST(SystemCalls, BlocksForManyFilesAreFollowedByAWideOne)
+{
+#if LEXICUT_SANITIZED
+    GTEST_SKIP() << "the leak checker cannot run under strace";
+#endif
+    SKIP_WITHOUT(Fixture::TracedCalls);
+    FIND_PROGRAM_OR_SKIP(strace, "strace");
+    ScopedTempDir scratch;
+    ToolRun probe = run_program({strace, "-o", scratch.file("probe"), "/bin/true"}, scratch.path());
+    if (probe.status != 0)
+        GTEST_SKIP() << "strace cannot trace here (" << probe.err << ")";
+
+    const std::size_t narrow = READ_BLOCK_SIZE, wide = WIDE_BLOCK_SIZE;
+    auto lines = [](std::size_t bytes, const std::string& firsts) {
+        std::string text;
+        for (std::size_t i = 0; text.size() < bytes; ++i) {
+            char entry[16];
+            std::snprintf(entry, sizeof entry, "%c%05zu\r\n", firsts[i % firsts.size()], i % 100000);
+            text += entry;
+        }
+        return text;
+    };
+    const std::string many = "abcdefghijklmnopqrst";  // 20 files
+    // A tail for one file, so that enough is left to read for the first
+    // wide block.
+    write_file(scratch.file("dict.dic"),
+               lines(2 * narrow, many) + lines(wide, "q") + lines(2 * narrow + wide, many) + lines(16 * narrow, "r"));
+    ScopedTempDir dir;
+    const std::string trace = scratch.file("trace");
+    ToolRun run = run_program({strace, "-o", trace, LEXICUT_EXE, scratch.file("dict.dic")}, dir.path());
+    ASSERT_EQ(0, run.status) << run.err;
+
+    std::vector<std::string> reads;
+    std::vector<int> commits;
+    for (const std::string& group : calls_per_group(read_file(trace), scratch.file("dict.dic"))) {
+        if (group.compare(0, 5, "read ") == 0) {
+            reads.push_back(group);
+            commits.push_back(0);
+        } else if (!commits.empty()) {
+            ++commits.back();
+        }
+    }
+    const std::vector<std::string> expected_reads = {
+        "read " + std::to_string(narrow),  // the first block: narrow
+        "read " + std::to_string(narrow),  // after one block for 20 files
+        "read " + std::to_string(wide),    // after two
+        "read " + std::to_string(narrow),  // after a block for one file
+        "read " + std::to_string(narrow),  // after one block for 20 files
+        "read " + std::to_string(wide),    // after two again
+        "read " + std::to_string(wide),    // after two and more
+        "read " + std::to_string(narrow),  // after a block for one file
+    };
+    ASSERT_LE(expected_reads.size(), reads.size());
+    reads.resize(expected_reads.size());
+    commits.resize(expected_reads.size());
+    EXPECT_EQ(expected_reads, reads);
+    // The last block, 4 MiB of lines that all change file, holds more runs
+    // than one gathering takes: it is committed in two parts.
+    EXPECT_EQ((std::vector<int>{20, 20, 1, 20, 20, 40, 1, 1}), commits);
+
+    // With less than 16 MiB left to read when the blocks for many files
+    // come, the reads stay narrow: the faults of the wide block's pages
+    // would cost more than its fewer commits save.
+    write_file(scratch.file("short.dic"), lines(2 * narrow + wide, many));
+    ScopedTempDir short_dir;
+    run = run_program({strace, "-o", trace, LEXICUT_EXE, scratch.file("short.dic")}, short_dir.path());
+    ASSERT_EQ(0, run.status) << run.err;
+    reads.clear();
+    for (const std::string& group : calls_per_group(read_file(trace), scratch.file("short.dic")))
+        if (group.compare(0, 5, "read ") == 0)
+            reads.push_back(group);
+    EXPECT_EQ(std::vector<std::string>(6, "read " + std::to_string(narrow)), reads);
 }
 
 }  // namespace

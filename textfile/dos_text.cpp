@@ -34,3 +34,16 @@ std::size_t copy_as_dos(const char* in, std::size_t count, char* out, bool after
     }
     return static_cast<std::size_t>(out - start);
 }
+
+std::size_t last_lf(const char* p, std::size_t count)
+{
+#if defined(__GLIBC__)
+    const void* lf = ::memrchr(p, LF, count);
+    return lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : count;
+#else
+    for (std::size_t i = count; i > 0; --i)
+        if (p[i - 1] == LF)
+            return i - 1;
+    return count;
+#endif
+}

@@ -15,4 +15,9 @@ constexpr char EOF_MARK = 0x1A;
 // have room for 2 * count bytes. Returns the number of bytes stored.
 std::size_t copy_as_dos(const char* in, std::size_t count, char* out, bool after_cr);
 
+// The offset of the last LF in p[0, count), or count when there is none;
+// searched at the machine's width where the C library can (a long line
+// puts it far from the end).
+std::size_t last_lf(const char* p, std::size_t count);
+
 #endif

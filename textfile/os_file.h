@@ -114,10 +114,19 @@ constexpr int LOCK_WAIT_MS = 10000;
 enum class LockMode { Shared, Exclusive };
 enum class LockResult { Locked, TimedOut, Failed, Interrupted };
 // An advisory lock on the whole file, held until os_unlock or the close.
-// Another process's lock is waited for up to wait_ms milliseconds; with
-// interruptible, an interruption ends the wait at once.
+// Another process's lock is waited for up to wait_ms milliseconds (0: tried
+// once, TimedOut when it is held); with interruptible, an interruption ends
+// the wait at once.
 LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool interruptible);
 bool os_unlock(const FileHandle& file);
+// Whether closing the descriptor gives its lock back at once. On Linux the
+// lock belongs to the open file, which the tool never shares with another
+// descriptor; Windows asks for the unlock before the close.
+#ifdef _WIN32
+constexpr bool CLOSE_ENDS_LOCK = false;
+#else
+constexpr bool CLOSE_ENDS_LOCK = true;
+#endif
 
 // Process-wide settings the file layer relies on; called once by the entry.
 // From then on an interruption (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C,

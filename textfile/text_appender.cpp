@@ -26,23 +26,15 @@ FileError end_read_error()
     return error;
 }
 
-// The offset of the last LF in p[0, n), or n when there is none. Lines are
-// short: the last LF is near the end.
-std::size_t last_lf(const char* p, std::size_t n)
-{
-    for (std::size_t i = n; i > 0; --i)
-        if (p[i - 1] == LF)
-            return i - 1;
-    return n;
-}
-
 }  // namespace
 
-// Every commit ends here, the lock given back first. The close gives it
-// back in any case, so a failed unlock is not told: only the close's result.
+// Every commit ends here. Where the close gives the lock back, it is the
+// one call; elsewhere the lock is given back first, and a failed unlock is
+// not told, since the close gives it back in any case: only the close's
+// result.
 bool TextAppender::unlock_and_close()
 {
-    if (locked_)
+    if (locked_ && !CLOSE_ENDS_LOCK)
         (void)os_unlock(file_);
     locked_ = false;
     return file_.close();
@@ -84,35 +76,70 @@ bool TextAppender::open(const char* name, bool interruptible)
         }
         return fail(system_error());
     }
+    // The lock is tried first: it is free nearly always, and the one look
+    // under it tells both what the file is and its size. When it is held,
+    // the file is looked at before the wait, so that what cannot be
+    // appended to is refused at once.
+    LockResult lock = os_lock(file_, LockMode::Exclusive, 0, interruptible);
     FileInfo info;
-    if (!os_stat(file_, &info))
-        return fail(system_error());
-    // A stranger's file in a shared folder, of any kind, is never written:
-    // another user may read what goes to it. Only such a file costs a look.
-    if (!info.is_own && !os_may_write_strangers(file_, &refusal))
-        return fail(refusal == OpenRefusal::SharedFolderFile ? FileError{Reason::SharedFolderFile, 0} : system_error());
-    // A file without write bits is read-only for every user, whatever it
-    // is; root could write it, but must not. Opened for reading and writing,
-    // a FIFO never blocks: the run is its own reader, and what it writes
-    // vanishes when the file is closed; nothing else can be counted on to
-    // read it. A block device cannot be appended to: every commit would go
-    // to its start, over the one before.
-    if (!info.has_write_bits)
-        return fail({Reason::ReadOnly, 0});
-    if (info.is_fifo)
-        return fail({Reason::NamedPipe, 0});
-    if (info.is_block_device)
-        return fail({Reason::BlockDevice, 0});
-    if (info.is_directory)
-        return fail({Reason::Directory, 0});
-    if (!info.is_regular)
-        return true;
-    LockResult lock = os_lock(file_, LockMode::Exclusive, LOCK_WAIT_MS, interruptible);
+    if (lock == LockResult::TimedOut) {
+        if (!os_stat(file_, &info))
+            return fail(system_error());
+        if (refused(info))
+            return false;
+        if (!info.is_regular)
+            return true;
+        lock = os_lock(file_, LockMode::Exclusive, LOCK_WAIT_MS, interruptible);
+    }
+    if (lock == LockResult::Failed) {
+        // A device's file system may take no locks: it needs none.
+        const FileError why = lock_error(lock);
+        if (!os_stat(file_, &info))
+            return fail(why);
+        if (refused(info))
+            return false;
+        return !info.is_regular || fail(why);
+    }
     if (lock != LockResult::Locked)
         return fail(lock_error(lock));
     locked_ = true;
+    if (!os_stat(file_, &info))
+        return fail(system_error());
+    if (refused(info))
+        return false;
+    if (!info.is_regular) {
+        // No end to look at, and nothing to hold the lock for while it is
+        // written.
+        (void)os_unlock(file_);
+        locked_ = false;
+        return true;
+    }
     regular_file_ = true;
-    return look_at_end() || fail(error_);
+    return look_at_end(info.size) || fail(error_);
+}
+
+// A stranger's file in a shared folder, of any kind, is never written:
+// another user may read what goes to it; only such a file costs a look. A
+// file without write bits is read-only for every user, whatever it is;
+// root could write it, but must not. Opened for reading and writing, a FIFO
+// never blocks: the run is its own reader, and what it writes vanishes when
+// the file is closed; nothing else can be counted on to read it. A block
+// device cannot be appended to: every commit would go to its start, over
+// the one before. True, the commit ended, for such a file.
+bool TextAppender::refused(const FileInfo& info)
+{
+    OpenRefusal refusal;
+    if (!info.is_own && !os_may_write_strangers(file_, &refusal))
+        return !fail(refusal == OpenRefusal::SharedFolderFile ? FileError{Reason::SharedFolderFile, 0} : system_error());
+    if (!info.has_write_bits)
+        return !fail({Reason::ReadOnly, 0});
+    if (info.is_fifo)
+        return !fail({Reason::NamedPipe, 0});
+    if (info.is_block_device)
+        return !fail({Reason::BlockDevice, 0});
+    if (info.is_directory)
+        return !fail({Reason::Directory, 0});
+    return false;
 }
 
 bool TextAppender::read_last_byte(std::int64_t size, char* last)
@@ -171,17 +198,19 @@ bool TextAppender::settle_end(std::int64_t* size, char* last)
     }
 }
 
-// Under the lock: cuts the end marks off and finds out whether the last
-// line ends in LF. Where it does, a one-byte read is all it costs. A file
-// that ends in LF needs no second look: what is appended goes behind
-// another program's write in any case.
-bool TextAppender::look_at_end()
+// Under the lock, from the size taken under it: cuts the end marks off and
+// finds out whether the last line ends in LF. Where it does, a one-byte
+// read is all it costs. A file that ends in LF needs no second look: what
+// is appended goes behind another program's write in any case.
+bool TextAppender::look_at_end(std::int64_t size)
 {
-    std::int64_t size;
-    char last = LF;
-    if (!look_once(&size, &last))
+    size_now_ = whole_end_ = size;
+    if (size == 0)
+        return true;
+    char last;
+    if (!read_last_byte(size, &last))
         return false;
-    if (size == 0 || last == LF)
+    if (last == LF)
         return true;
     if (last != EOF_MARK) {
         if (!settle_end(&size, &last))

@@ -55,7 +55,8 @@ private:
     bool unlock_and_close();
     bool fail(const FileError& error);
     bool fail_store();
-    bool look_at_end();
+    bool refused(const FileInfo& info);
+    bool look_at_end(std::int64_t size);
     bool look_once(std::int64_t* size, char* last);
     bool settle_end(std::int64_t* size, char* last);
     bool read_last_byte(std::int64_t size, char* last);

@@ -40,6 +40,9 @@ public:
     long read(char* buffer, std::size_t count);
     bool close() { return file_.close(); }
     const FileError& error() const { return error_; }
+    // The bytes of text left to read in a regular file, -1 where the size is
+    // not known (a pipe, a terminal).
+    std::int64_t left_to_read() const { return limited_ ? remaining_ : -1; }
 
 private:
     bool fail(const FileError& error, bool locked);

@@ -6,8 +6,8 @@
 // of 64 bytes settled sixteen bytes at a time (every machine), and 64 bytes
 // at a time in AVX2 registers (x86 processors that have them). The widest
 // one the processor runs is chosen once, when the program starts.
-#ifndef LEXICUT_TEXTFILE_LINE_SCAN_H
-#define LEXICUT_TEXTFILE_LINE_SCAN_H
+#ifndef LEXICUT_SPLIT_LINE_SCAN_H
+#define LEXICUT_SPLIT_LINE_SCAN_H
 
 #include <cstddef>
 #include <cstdint>
@@ -34,15 +34,12 @@ struct LineRun {
     std::uint8_t bucket;     // the bucket of its lines' first bytes
 };
 
-// Cuts text[0, count) into runs, at most max_runs of them, and returns
-// their number; *scanned is where the last run ends: count, or the start
-// of the line that would have begun one run too many. The text is whole
-// lines but for its last one, which may lack its LF; the byte before it,
-// text[-1], is not a CR, and text[count, count + SCAN_AFTER) may be read.
-// Bytes that are equal once OR-ed with fold must have one bucket: then a
-// change of case, say, is seen to keep the bucket without a look at it.
-std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t bucket_of[256], LineRun* runs,
-                      std::size_t max_runs, std::size_t* scanned, char fold = 0);
+// The text a scan takes is whole lines but for its last one, which may
+// lack its LF; the byte before it, text[-1], is not a CR, and
+// text[count, count + SCAN_AFTER) may be read. Bytes that are equal once
+// OR-ed with fold must have one bucket: then a change of case, say, is seen
+// to keep the bucket without a look at it. (scan_runs.h cuts a text into
+// runs and stores them, for the tests and the benchmark.)
 
 // Where the runs of one bucket are copied as the scan finds them: to put,
 // while they fit before limit. A copy may write OUTLET_SLACK bytes past
@@ -62,9 +59,9 @@ struct OutletScan {
     LineRun left;         // it has a lone LF, or its outlet has not the room
 };
 
-// Cuts text[0, count) into runs as scan_runs does, and copies each to the
-// outlet of its bucket as it finds it; stops after max_runs runs, or after
-// the first run it does not copy, which it leaves to the caller.
+// Cuts text[0, count) into runs, and copies each to the outlet of its
+// bucket as it finds it; stops after max_runs runs, or after the first run
+// it does not copy, which it leaves to the caller.
 void scan_to_outlets(const char* text, std::size_t count, const std::uint8_t bucket_of[256], char fold,
                      Outlet outlets[], std::size_t max_runs, OutletScan* result);
 
@@ -82,35 +79,33 @@ inline void copy_run(char* to, const char* from, std::size_t n)
     }
 }
 
-// One way to scan, as scan_runs and scan_to_outlets do it.
-using ScanRuns = std::size_t (*)(const char* text, std::size_t count, const std::uint8_t bucket_of[256],
-                                 LineRun* runs, std::size_t max_runs, std::size_t* scanned, char fold);
+// One way to scan, as scan_to_outlets does it.
 using ScanToOutlets = void (*)(const char* text, std::size_t count, const std::uint8_t bucket_of[256], char fold,
                                Outlet outlets[], std::size_t max_runs, OutletScan* result);
 
 struct ScanPath {
     const char* name;
-    ScanRuns scan;
     ScanToOutlets to_outlets;
     bool runs_here;  // this processor has what it needs
 };
 
+// Asks the processor what it has, and takes for scan_to_outlets the last
+// way built in that runs here; a step of the
+// run's start, before its first scan. Until it is taken, the portable way
+// is.
+void choose_scan_path();
 // Every way built into the program, the portable one first, and the one
-// that scan_runs takes on this processor: the last of them that runs here.
+// taken.
 const ScanPath* scan_paths(std::size_t* count);
 const ScanPath& chosen_scan_path();
 
 // The ways themselves.
-std::size_t scan_runs_words(const char* text, std::size_t count, const std::uint8_t bucket_of[256], LineRun* runs,
-                            std::size_t max_runs, std::size_t* scanned, char fold);
 void scan_to_outlets_words(const char* text, std::size_t count, const std::uint8_t bucket_of[256], char fold,
                            Outlet outlets[], std::size_t max_runs, OutletScan* result);
 #if LEXICUT_SCAN_AVX2
-std::size_t scan_runs_avx2(const char* text, std::size_t count, const std::uint8_t bucket_of[256], LineRun* runs,
-                           std::size_t max_runs, std::size_t* scanned, char fold);
 void scan_to_outlets_avx2(const char* text, std::size_t count, const std::uint8_t bucket_of[256], char fold,
                           Outlet outlets[], std::size_t max_runs, OutletScan* result);
-// Whether this processor runs scan_runs_avx2 (and plain_group_avx2).
+// Whether this processor runs the AVX2 way (and plain_group_avx2).
 bool processor_has_avx2();
 #endif
 

@@ -1,4 +1,4 @@
-// The scan of line_scan.cpp, 64 bytes at a time in AVX2 registers, for the
+// The scan of scan_words.h, 64 bytes at a time in AVX2 registers, for the
 // x86 processors that have them. Only these functions are compiled for
 // AVX2, by their target attribute; the rest of the program keeps the
 // build's own instruction set and calls them only where the processor says
@@ -6,21 +6,23 @@
 // its LFs, the bytes after a CR and the bytes before the key. A group whose
 // every LF has both is settled by a count of its bits; in another, each LF
 // is looked at on its own, as in the word scan.
-#include "textfile/line_scan.h"
+#ifndef LEXICUT_SPLIT_SCAN_AVX2_H
+#define LEXICUT_SPLIT_SCAN_AVX2_H
+
+#include "split/line_scan.h"
 
 #if LEXICUT_SCAN_AVX2
 
+#include "split/plain_group.h"
 #include "textfile/dos_text.h"
-#include "textfile/plain_group.h"
-#include "textfile/run_sinks.h"
 
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #define LEXICUT_AVX2 __attribute__((target("avx2,popcnt,bmi")))
-
-namespace {
 
 // One bit per byte of p[0, 64), in memory order: where the byte, OR-ed
 // with fold, is c.
@@ -53,7 +55,7 @@ LEXICUT_AVX2 inline GroupBits group_bits(const char* p, char key, char fold)
 // The runs of text[0, count), each handed to sink; *scanned is where the
 // last one it took ends. count > 0.
 template <class Sink>
-LEXICUT_AVX2 void scan_avx2(const char* text, std::size_t count, const std::uint8_t bucket_of[256], char fold,
+LEXICUT_AVX2 inline void scan_avx2(const char* text, std::size_t count, const std::uint8_t bucket_of[256], char fold,
                             Sink& sink, std::size_t* scanned)
 {
     std::size_t begin = 0;
@@ -111,42 +113,7 @@ LEXICUT_AVX2 void scan_avx2(const char* text, std::size_t count, const std::uint
     *scanned = count;
 }
 
-}  // namespace
 
-bool processor_has_avx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
-}
-
-LEXICUT_AVX2 bool plain_group_avx2(const char* p, char key, char fold, unsigned* lines)
-{
-    GroupBits g = group_bits(p, key, fold);
-    if ((g.ends & ~g.plain) != 0)
-        return false;
-    *lines = static_cast<unsigned>(__builtin_popcountll(g.ends));
-    return true;
-}
-
-LEXICUT_AVX2 std::size_t scan_runs_avx2(const char* text, std::size_t count, const std::uint8_t bucket_of[256],
-                                        LineRun* runs, std::size_t max_runs, std::size_t* scanned, char fold)
-{
-    *scanned = 0;
-    if (count == 0 || max_runs == 0)
-        return 0;
-    StoreRuns sink = {runs, max_runs, 0};
-    scan_avx2(text, count, bucket_of, fold, sink, scanned);
-    return sink.n;
-}
-
-LEXICUT_AVX2 void scan_to_outlets_avx2(const char* text, std::size_t count, const std::uint8_t bucket_of[256],
-                                       char fold, Outlet outlets[], std::size_t max_runs, OutletScan* result)
-{
-    *result = {};
-    if (count == 0 || max_runs == 0)
-        return;
-    CopyRuns sink = {text, outlets, max_runs, result};
-    scan_avx2(text, count, bucket_of, fold, sink, &result->scanned);
-}
+#endif
 
 #endif

@@ -1,26 +1,16 @@
-// What a scan does with each run it finds, one of two things: stores it
-// for the caller (scan_runs), or copies it to its bucket's outlet at once,
-// while its bytes are still at hand (scan_to_outlets). Both ways of
-// scanning take either; take() is false when the scan is to stop there.
-#ifndef LEXICUT_TEXTFILE_RUN_SINKS_H
-#define LEXICUT_TEXTFILE_RUN_SINKS_H
+// What the gathering's scan does with each run it finds: copies it to its
+// bucket's outlet at once, while its bytes are still at hand, or leaves it,
+// the scan's last, to the gathering when it has a lone LF or its outlet
+// has not the room (scan_to_outlets). Both ways of scanning take a sink of
+// this shape (the tests' and the benchmark's stores runs, scan_runs.h);
+// take() is false when the scan is to stop there.
+#ifndef LEXICUT_SPLIT_RUN_SINKS_H
+#define LEXICUT_SPLIT_RUN_SINKS_H
 
-#include "textfile/line_scan.h"
+#include "split/line_scan.h"
 
 #include <cstddef>
 #include <cstdint>
-
-struct StoreRuns {
-    LineRun* runs;
-    std::size_t max_runs;
-    std::size_t n;
-
-    bool take(std::size_t begin, std::size_t end, std::uint32_t lines, std::uint32_t bare, std::uint8_t bucket)
-    {
-        runs[n++] = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), lines, bare, bucket};
-        return n < max_runs;
-    }
-};
 
 struct CopyRuns {
     const char* text;

@@ -5,12 +5,12 @@
 // registers, a word at a time everywhere, and 64 bytes at a time in AVX2
 // registers where the processor has them; the tests hold each to a byte
 // model.
-#ifndef LEXICUT_TEXTFILE_PLAIN_GROUP_H
-#define LEXICUT_TEXTFILE_PLAIN_GROUP_H
+#ifndef LEXICUT_SPLIT_PLAIN_GROUP_H
+#define LEXICUT_SPLIT_PLAIN_GROUP_H
 
 #include "textfile/byte_words.h"
 #include "textfile/dos_text.h"
-#include "textfile/line_scan.h"
+#include "split/line_scan.h"
 
 #include <cstddef>
 #include <cstdint>
