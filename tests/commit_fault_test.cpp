@@ -213,23 +213,23 @@ const std::vector<Row>& rows()
         // again until it ends a line or stands still, for longer than a
         // few looks, and a failed write cuts back to the end last seen.
         Row("end_that_moves_then_ends_a_line").file("ab\r\nc").others_write({"d\r\n"}).after(BEFORE + "ef\r\n")
-            .calls(locked_start({"await", "fstat", "pread", "write", "unlock", "close"})),
+            .calls(locked_start({"await", "fstat", "pread", "write", "close"})),
         Row("end_that_moves_then_stands_still").file("ab\r\nc").others_write({"d", ""})
             .after(UNFINISHED + "\r\nef\r\n")
             .calls(locked_start({"await", "fstat", "pread", "clock", "await", "fstat", "pread", "write", "write",
-                                 "unlock", "close"})),
+                                 "close"})),
         Row("end_that_moves_for_many_looks_then_ends_a_line").file("ab\r\nc")
             .others_write({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "d\r\n"})
             .after("ab\r\nc123456789101112d\r\nef\r\n"),
         Row("end_still_moving_when_the_time_is_up_gets_no_line_end").file("ab\r\nc").others_write({"d"}, true, 1000)
             .after("ab\r\ncddef\r\n")
             .calls(locked_start({"await", "fstat", "pread", "clock", "await", "fstat", "pread", "clock", "write",
-                                 "unlock", "close"})),
+                                 "close"})),
         // 0.2 s from the first move: a look every 0.1 s gives three.
         Row("end_still_moving_is_looked_at_for_0_2_s").file("ab\r\nc").others_write({"d"}, true, 100)
             .after("ab\r\ncdddef\r\n")
             .calls(locked_start({"await", "fstat", "pread", "clock", "await", "fstat", "pread", "clock", "await",
-                                 "fstat", "pread", "clock", "write", "unlock", "close"})),
+                                 "fstat", "pread", "clock", "write", "close"})),
         Row("end_that_moves_to_an_end_mark").file("ab\r\nc").others_write({"d\r\n\x1A"}).after(BEFORE + "ef\r\n"),
         Row("failed_write_keeps_the_line_the_end_moved_to").file("ab\r\nc").others_write({"d\r\n"}).room(3)
             .store_fails(0, Reason::System, ENOSPC).after(BEFORE),
@@ -322,13 +322,13 @@ const std::vector<Row>& rows()
             .calls({"open_append"}),
         // Refused before anything else is looked at, whatever it is.
         Row("strangers_file_in_a_shared_folder").strangers(true).open_fails(Reason::SharedFolderFile)
-            .untouched().calls({"open_append", "fstat", "judge_strangers", "close"}),
+            .untouched().calls({"open_append", "flock", "fstat", "judge_strangers", "close"}),
         Row("strangers_fifo_in_a_shared_folder").kind_of(Kind::Fifo).file("").strangers(true)
-            .open_fails(Reason::SharedFolderFile).untouched().calls({"open_append", "fstat", "judge_strangers", "close"}),
+            .open_fails(Reason::SharedFolderFile).untouched().calls({"open_append", "flock", "fstat", "judge_strangers", "close"}),
         Row("strangers_file_elsewhere_is_written").strangers(false).stores({"ef\r\n"}).after(BEFORE + "ef\r\n")
-            .calls({"open_append", "fstat", "judge_strangers", "flock", "fstat", "pread", "write", "unlock", "close"}),
+            .calls({"open_append", "flock", "fstat", "judge_strangers", "pread", "write", "close"}),
         Row("strangers_read_only_file_in_a_shared_folder").read_only().strangers(true)
-            .open_fails(Reason::SharedFolderFile).untouched().calls({"open_append", "fstat", "judge_strangers", "close"}),
+            .open_fails(Reason::SharedFolderFile).untouched().calls({"open_append", "flock", "fstat", "judge_strangers", "close"}),
     };
     return table;
 }
