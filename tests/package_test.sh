@@ -4,7 +4,8 @@
 #
 #   tests/package_test.sh [SOURCE_DIR]
 #
-# Needs cmake, g++, groff, man, mandoc, lintian, dpkg-dev, file and readelf.
+# Needs cmake, g++, GoogleTest, groff, man, mandoc, lintian, dpkg-dev,
+# devscripts (hardening-check), file and readelf.
 # Builds in a temporary folder of its own, which it removes; JOBS sets the
 # build's parallelism (4 unless told). Fails on the first problem.
 set -euo pipefail
@@ -93,13 +94,24 @@ check_manual() {
     expect_empty "mandoc warns about $page" "$work/man.log"
 }
 
-step "configure and build, with Debian's build flags"
+# Fails unless hardening-check finds PIE, the stack protector, FORTIFY,
+# RELRO and BIND_NOW in the tool. Control flow stays "no" on a system whose
+# C library's start files lack its marks, which is not the tool's to mend.
+hardened() {
+    local tool=$1
+    hardening-check --nocfprotection "$tool" >"$work/hardening.log" 2>&1 || { cat "$work/hardening.log"; fail "$tool is not hardened"; }
+    echo "$tool: hardened"
+}
+
+step "configure and build, the tests too, with Debian's build flags as the environment gives them"
+# CPPFLAGS as a packager's machine has them apart: the build takes them.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 build=$work/build
-CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+CPPFLAGS="$(dpkg-buildflags --get CPPFLAGS)" CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS)" \
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-    cmake -S "$src" -B "$build" -DLEXICUT_TESTS=OFF >"$work/configure.log" || { cat "$work/configure.log"; fail "configure"; }
-cmake --build "$build" -j "$jobs" >"$work/build.log" || { cat "$work/build.log"; fail "build"; }
+    cmake -S "$src" -B "$build" -DLEXICUT_TESTS=ON -DLEXICUT_WERROR=ON >"$work/configure.log" || { cat "$work/configure.log"; fail "configure"; }
+cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
+grep -q -- '-D_FORTIFY_SOURCE=2' "$build/app/CMakeFiles/lexicut.dir/flags.make" || fail "the build did not take CPPFLAGS"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in the build's cache"
 echo "project version $version"
@@ -122,6 +134,7 @@ for f in share/man/man1/lexicut.1.gz share/doc/lexicut/copyright share/doc/lexic
 done
 run_on_sample "$prefix/bin/lexicut"
 loads_only_libc "$prefix/bin/lexicut"
+hardened "$prefix/bin/lexicut"
 
 step "one version everywhere: the banner, the manual page, the changelog"
 banner=$("$prefix/bin/lexicut" -h | sed -n 3p)
@@ -152,9 +165,12 @@ echo "$(basename "$deb")"
 
 step "lintian"
 lintian_status=0
-lintian --fail-on error,warning --display-info --pedantic "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
-grep -v '^running with root privileges' "$work/lintian.log" || echo "lintian: no tags"
-[ "$lintian_status" -eq 0 ] || fail "lintian: status $lintian_status"
+# Every tag counts, down to the informational and pedantic ones.
+lintian -I -E --pedantic "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+grep -v '^running with root privileges' "$work/lintian.log" >"$work/lintian.tags" || true
+[ "$lintian_status" -eq 0 ] || { cat "$work/lintian.tags"; fail "lintian: status $lintian_status"; }
+expect_empty "lintian tags the package" "$work/lintian.tags"
+echo "lintian: no tags"
 
 step "the package's fields and files"
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -182,6 +198,7 @@ LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$unpacked/usr/share/man/man1/lexicut.
 expect_empty "man warns about the packaged manual page" "$work/man.log"
 run_on_sample "$unpacked/usr/bin/lexicut"
 loads_only_libc "$unpacked/usr/bin/lexicut"
+hardened "$unpacked/usr/bin/lexicut"
 
 step "cmake --build --target uninstall, after the package was made"
 # Files of other programs beside the tool's, in a folder it shares with them

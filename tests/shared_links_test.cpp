@@ -84,7 +84,7 @@ struct Scene {
         make_folder(base.path() / "plain", 0755, 0);
         make_folder(base.path() / "priv", 0700, runner);
         write_file(victim, "v\r\n");
-        chown(victim.c_str(), runner, runner);
+        EXPECT_EQ(0, chown(victim.c_str(), runner, runner)) << victim;
         chmod(victim.c_str(), 0600);
     }
 };
