@@ -140,8 +140,8 @@ step "one version everywhere: the banner, the manual page, the changelog"
 banner=$("$prefix/bin/lexicut" -h | sed -n 3p)
 [ "$banner" = "-*- Lexicut $version -*-" ] || fail "banner is '$banner'"
 grep -q "^\.TH LEXICUT 1 .* \"lexicut $version\"" "$prefix/share/man/man1/lexicut.1" || fail "the manual page is not of version $version"
-changelog_version=$(dpkg-parsechangelog -l "$src/packaging/changelog" -S Version)
-[ "$changelog_version" = "$version" ] || fail "packaging/changelog's last entry is $changelog_version, not $version"
+changelog_version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+[ "$changelog_version" = "$version" ] || fail "debian/changelog's last entry is $changelog_version, not $version"
 
 step "the manual page"
 check_manual "$prefix/share/man/man1/lexicut.1"

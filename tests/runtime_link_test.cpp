@@ -43,7 +43,7 @@ TEST(RuntimeLink, TheToolLoadsNoCppRuntime)
 #endif
     FIND_PROGRAM_OR_SKIP(readelf, "readelf");
     ScopedTempDir scratch;
-    ToolRun listing = run_program({readelf, "-d", LEXICUT_EXE}, scratch.path());
+    ToolRun listing = run_program({readelf, "-d", tool_path()}, scratch.path());
     ASSERT_EQ(0, listing.status) << listing.err;
     if (listing.out.find("There is no dynamic section") != std::string::npos)
         GTEST_SKIP() << "the tool is linked statically: it loads no library";
@@ -112,8 +112,10 @@ TEST(RuntimeLink, TheToolHoldsNoCppRuntime)
 #endif
     FIND_PROGRAM_OR_SKIP(readelf, "readelf");
     ScopedTempDir scratch;
-    ToolRun listing = run_program({readelf, "-sW", LEXICUT_EXE}, scratch.path());
+    ToolRun listing = run_program({readelf, "-sW", tool_path()}, scratch.path());
     ASSERT_EQ(0, listing.status) << listing.err;
+    if (listing.out.find("'.dynsym'") == std::string::npos)
+        GTEST_SKIP() << "the tool is linked statically, and with the C library its own unwinder";
     if (listing.out.find("'.symtab'") == std::string::npos)
         GTEST_SKIP() << "the tool is stripped: its own symbols are gone";
     const std::vector<std::string> names = symbol_names(listing.out);

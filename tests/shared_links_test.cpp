@@ -27,8 +27,8 @@ namespace {
 constexpr uid_t RUNNER = 4201, STRANGER = 4202, FOLDER_OWNER = 4203;
 
 #define SKIP_UNLESS_ROOT() \
-    if (geteuid() != 0)    \
-    GTEST_SKIP() << "root is needed to give links to other users (lchown) and to run as them (seteuid)"
+    if (!really_root())    \
+    GTEST_SKIP() << "root is needed to give links to other users (lchown) and to run as them (seteuid); fakeroot's is not enough"
 
 // Runs the scope as the user uid, its group the same number; back to root
 // at its end.
