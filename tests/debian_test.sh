@@ -97,6 +97,11 @@ step "the package"
 [ "$(dpkg-deb -f "$deb" Depends | sed 's/ (.*//')" = libc6 ] || fail "Depends is $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -x "$deb" "$work/unpacked"
 hardening-check --nocfprotection "$work/unpacked/usr/bin/lexicut" || fail "the packaged tool is not hardened"
+# The installed README's links lead to files installed beside it.
+doc=$work/unpacked/usr/share/doc/lexicut
+for target in $(grep -o '](\([^)#:]*\))' "$doc/README.md" | sed 's/^](\(.*\))$/\1/'); do
+    [ -f "$doc/$target" ] || fail "the installed README links to $target, which is not installed"
+done
 
 step "the autopkgtest's tests against the installed package"
 dpkg -i "$deb" >/dev/null

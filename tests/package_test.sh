@@ -48,6 +48,22 @@ loads_only_libc() {
     esac
 }
 
+# Fails unless every link of the Markdown file of the first argument to a
+# file (not an anchor, not an address) leads to a file beside it: a README
+# installed with links to what was not installed would mislead its reader.
+links_lead_somewhere() {
+    local page=$1 dir target count=0
+    dir=$(dirname "$page")
+    while read -r target; do
+        target=${target%%#*}
+        [ -n "$target" ] || continue
+        [[ $target == *://* || $target == mailto:* ]] && continue
+        [ -f "$dir/$target" ] || fail "$page links to $target, which is not installed"
+        count=$((count + 1))
+    done < <(grep -o '](\([^)]*\))' "$page" | sed 's/^](\(.*\))$/\1/')
+    echo "$page: $count link(s), each to an installed file"
+}
+
 # Runs a built lexicut on the sample in a fresh folder: it must end with
 # status 0 and the count of the sample's lines, and the ABC set must hold
 # every line of the sample once, with its CR LF.
@@ -125,7 +141,8 @@ fi
 grep -q 'Nothing to uninstall' "$work/uninstall.log" || { cat "$work/uninstall.log"; fail "uninstall without a manifest"; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/lexicut share/man/man1/lexicut.1 share/doc/lexicut/README.md share/doc/lexicut/LICENSE; do
+for f in bin/lexicut share/man/man1/lexicut.1 share/doc/lexicut/README.md share/doc/lexicut/LICENSE \
+         share/doc/lexicut/NEWS share/doc/lexicut/examples/sample.dic share/doc/lexicut/performance.md; do
     [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
 done
 [ -x "$prefix/bin/lexicut" ] || fail "the installed lexicut is not executable"
@@ -135,13 +152,17 @@ done
 run_on_sample "$prefix/bin/lexicut"
 loads_only_libc "$prefix/bin/lexicut"
 hardened "$prefix/bin/lexicut"
+links_lead_somewhere "$prefix/share/doc/lexicut/README.md"
+links_lead_somewhere "$prefix/share/doc/lexicut/performance.md"
 
 step "one version everywhere: the banner, the manual page, the changelog"
+# The banner names the major and minor version: 1.1.1 is a release of 1.1.
 banner=$("$prefix/bin/lexicut" -h | sed -n 3p)
-[ "$banner" = "-*- Lexicut $version -*-" ] || fail "banner is '$banner'"
+[ "$banner" = "-*- Lexicut $(echo "$version" | cut -d. -f1,2) -*-" ] || fail "banner is '$banner' for the release $version"
 grep -q "^\.TH LEXICUT 1 .* \"lexicut $version\"" "$prefix/share/man/man1/lexicut.1" || fail "the manual page is not of version $version"
 changelog_version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
 [ "$changelog_version" = "$version" ] || fail "debian/changelog's last entry is $changelog_version, not $version"
+grep -q "^$version, " "$src/NEWS" || fail "NEWS has no entry for $version"
 
 step "the manual page"
 check_manual "$prefix/share/man/man1/lexicut.1"
@@ -162,7 +183,10 @@ debs=("$build"/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made ${#debs[@]} packages"
 deb=${debs[0]}
 echo "$(basename "$deb")"
-
+# The checksum beside it, as a user checks it.
+[ -f "$deb.sha256" ] || fail "no $(basename "$deb").sha256 beside the package"
+(cd "$(dirname "$deb")" && sha256sum -c "$(basename "$deb").sha256") || fail "the checksum does not check"
+[ "$(wc -l <"$deb.sha256")" -eq 1 ] && grep -q " $(basename "$deb")\$" "$deb.sha256" || fail "the checksum file is not of the package alone: $(cat "$deb.sha256")"
 step "lintian"
 lintian_status=0
 # Every tag counts, down to the informational and pedantic ones.
@@ -185,7 +209,8 @@ echo "Depends: $(field Depends)"
 unpacked=$work/unpacked
 dpkg-deb -x "$deb" "$unpacked"
 for f in usr/bin/lexicut usr/share/man/man1/lexicut.1.gz usr/share/doc/lexicut/copyright \
-         usr/share/doc/lexicut/changelog.gz usr/share/doc/lexicut/README.md; do
+         usr/share/doc/lexicut/changelog.gz usr/share/doc/lexicut/README.md usr/share/doc/lexicut/NEWS \
+         usr/share/doc/lexicut/examples/sample.dic usr/share/doc/lexicut/performance.md; do
     [ -f "$unpacked/$f" ] || fail "the package lacks $f"
 done
 for f in usr/share/man/man1/lexicut.1 usr/share/doc/lexicut/LICENSE; do
@@ -199,6 +224,38 @@ expect_empty "man warns about the packaged manual page" "$work/man.log"
 run_on_sample "$unpacked/usr/bin/lexicut"
 loads_only_libc "$unpacked/usr/bin/lexicut"
 hardened "$unpacked/usr/bin/lexicut"
+links_lead_somewhere "$unpacked/usr/share/doc/lexicut/README.md"
+
+step "the same package from another folder, at another time, under umask 077"
+# A copy of the sources elsewhere, built without SOURCE_DATE_EPOCH: the
+# build takes the release's date from debian/changelog, and the folders of
+# the package are 0755 all the same. The build's own flags, not Debian's.
+dpkg-deb -c "$deb" >"$work/listing"
+grep -v '^drwxr-xr-x root/root \|^-rw-r--r-- root/root \|^-rwxr-xr-x root/root ' "$work/listing" >"$work/odd" || true
+expect_empty "the package holds entries of other modes or owners" "$work/odd"
+again=$work/again
+mkdir -p "$again/src"
+(cd "$src" && tar --exclude='./build*' --exclude=./.git -cf - .) | tar -xf - -C "$again/src"
+for round in first again; do
+    # From the sources under umask 077, then from the copy under 022.
+    if [ $round = first ]; then from=$src; to=$work/build-plain; else from=$again/src; to=$again/build; fi
+    (
+        if [ $round = first ]; then umask 077; else umask 022; fi
+        unset SOURCE_DATE_EPOCH CPPFLAGS CXXFLAGS LDFLAGS DEB_BUILD_MAINT_OPTIONS
+        cmake -S "$from" -B "$to" -DLEXICUT_TESTS=OFF >/dev/null
+        cmake --build "$to" -j "$jobs" >/dev/null
+        cd "$to" && cpack -G DEB >/dev/null
+    ) || fail "the $round plain build and its package"
+done
+a=("$work"/build-plain/*.deb) b=("$again"/build/*.deb)
+cmp "${a[0]}" "${b[0]}" || {
+    diff <(dpkg-deb -c "${a[0]}") <(dpkg-deb -c "${b[0]}") || true
+    fail "two builds of one source give different packages"
+}
+cmp "${a[0]}.sha256" "${b[0]}.sha256" || fail "two builds of one source give different checksums"
+dpkg-deb -c "${a[0]}" | grep -v '^drwxr-xr-x root/root \|^-rw-r--r-- root/root \|^-rwxr-xr-x root/root ' >"$work/odd" || true
+expect_empty "under umask 077 the package holds entries of other modes" "$work/odd"
+echo "$(basename "${a[0]}"): the same bytes from $src under umask 077 and from $again/src under 022"
 
 step "cmake --build --target uninstall, after the package was made"
 # Files of other programs beside the tool's, in a folder it shares with them
