@@ -68,6 +68,24 @@ deb=$work/lexicut_${version}_${arch}.deb
 changes=$work/lexicut_${version}_${arch}.changes
 [ -f "$deb" ] && [ -f "$changes" ] || fail "no $deb and $changes"
 
+step "the same package from another folder, at another time, under umask 077"
+# dpkg-buildpackage takes SOURCE_DATE_EPOCH from debian/changelog, and
+# Debian's flags map the build folder out of the compiler's output. The
+# tests are not run again (nocheck): they build nothing into the package.
+again=$work/again/elsewhere
+mkdir -p "$again"
+cp -a "$tree/." "$again/"
+(cd "$again" && as_user debian/rules clean) >/dev/null 2>&1
+chown -R "$user:" "$work/again"
+if ! (cd "$again" && as_user sh -c "umask 077 && DEB_BUILD_OPTIONS='parallel=$jobs nocheck' dpkg-buildpackage -us -uc -b") >"$work/again.log" 2>&1; then
+    tail -n 60 "$work/again.log"
+    fail "the second dpkg-buildpackage"
+fi
+for built in "$work"/*.deb; do
+    cmp "$built" "$work/again/$(basename "$built")" || fail "two builds give different packages: $(basename "$built")"
+    echo "$(basename "$built"): the same bytes from both"
+done
+
 step "blhc on the build log"
 blhc --all "$log" >"$work/blhc.log" 2>&1 || { cat "$work/blhc.log"; fail "blhc"; }
 echo "blhc: clean"
@@ -78,7 +96,7 @@ step "the tests under fakeroot, as $user"
 objdir=$(cd "$tree" && find . -maxdepth 1 -type d -name 'obj-*' | head -n 1)
 [ -n "$objdir" ] || fail "no build folder of dh in the tree"
 if ! (cd "$tree" && as_user fakeroot -- ctest --test-dir "$objdir" -j "$jobs" --output-on-failure) >"$work/fakeroot.log" 2>&1; then
-    tail -n 60 "$work/fakeroot.log"
+    grep -B2 -A40 "Failure$" "$work/fakeroot.log" || tail -n 100 "$work/fakeroot.log"
     fail "a test failed under fakeroot"
 fi
 grep -E '^[0-9]+% tests passed' "$work/fakeroot.log"
