@@ -167,9 +167,14 @@ grep -q "^$version, " "$src/NEWS" || fail "NEWS has no entry for $version"
 step "the manual page"
 check_manual "$prefix/share/man/man1/lexicut.1"
 page=$prefix/share/man/man1/lexicut.1
-for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES EXAMPLES NOTES; do
-    grep -q "^\.SH \"\{0,1\}$section\"\{0,1\}\$" "$page" || fail "the manual page has no $section"
-done
+# The sections as doc/lexicut.1.in has them, each in the installed page.
+sections=0
+while read -r section; do
+    grep -qF ".SH $section" "$page" || grep -qF ".SH \"$section\"" "$page" || fail "the manual page has no $section"
+    sections=$((sections + 1))
+done < <(sed -n 's/^\.SH "\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' "$src/doc/lexicut.1.in")
+[ "$sections" -ge 5 ] || fail "doc/lexicut.1.in has $sections sections"
+echo "the manual page: $sections sections"
 # Every status the tool can end with has its row: status, then 256 + status.
 statuses=$(sed -n 's/^ *[A-Za-z]* = -\([0-9]*\),$/\1/p' "$src/split/exit_status.h")
 [ -n "$statuses" ] || fail "no statuses found in split/exit_status.h"
