@@ -206,6 +206,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = lexicut ] || fail "Package is $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version is $(field Version)"
 [ "$(field Section)" = text ] || fail "Section is $(field Section)"
+# The description is the source package's, word for word.
+[ "$(field Description)" = "$(sed -n '/^Description: /,/^$/p' "$src/debian/control" | sed '1s/^Description: //; /^$/d')" ] ||
+    fail "the Description is not debian/control's: $(field Description)"
 [ "$(field Maintainer)" = "Lexicut developers <lexicut@example.org>" ] || fail "Maintainer is $(field Maintainer)"
 field Depends | grep -q 'libc6 (>= ' || fail "Depends lacks libc6: $(field Depends)"
 # The tool loads no C++ runtime, so the package needs none.
