@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#ifndef LEXICUT_VERSION
-#error "LEXICUT_VERSION comes from the project version in CMakeLists.txt"
+#ifndef LEXICUT_BANNER_VERSION
+#error "LEXICUT_BANNER_VERSION comes from the project version in CMakeLists.txt"
 #endif
 
 namespace {
 
-constexpr char BANNER[] = "-*- Lexicut " LEXICUT_VERSION " -*-";
+constexpr char BANNER[] = "-*- Lexicut " LEXICUT_BANNER_VERSION " -*-";
 constexpr char DESCRIPTION[] = "Text Dictionary to ABC set Splitter";
 // Where complaints and suggestions go.
 #define CONTACT_ADDRESS "lexicut@example.org"

@@ -1,6 +1,7 @@
 # Removes what `cmake --install` put in place from one build folder, as the
 # install_manifest.txt that the install wrote there lists it, and then the
-# folders of the tool's own (named OWN_DIR, "lexicut") that it leaves empty.
+# folders of the tool's own that it leaves empty: those named OWN_DIR
+# ("lexicut"), and in them those of the names OWN_SUBDIRS lists ("examples").
 # Shared folders (bin, share/man/man1, ...) stay, empty or not.
 #
 #   cmake -DMANIFEST=build/install_manifest.txt -DOWN_DIR=lexicut -P uninstall.cmake
@@ -47,7 +48,9 @@ endif()
 foreach(folder IN LISTS folders)
   while(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
     get_filename_component(name "${folder}" NAME)
-    if(NOT name STREQUAL OWN_DIR)
+    get_filename_component(parent "${folder}" DIRECTORY)
+    get_filename_component(parent "${parent}" NAME)
+    if(NOT name STREQUAL OWN_DIR AND NOT (name IN_LIST OWN_SUBDIRS AND parent STREQUAL OWN_DIR))
       break()
     endif()
     file(GLOB left LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")

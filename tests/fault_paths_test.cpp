@@ -93,6 +93,8 @@ TEST(Paths, OddPathsWorkOrFailWithTheirOwnMessage)
 // bits: a read-only one is refused, for root too.
 TEST(Paths, ReadOnlyDeviceOfTheSetIsRefused)
 {
+    if (!really_root())
+        GTEST_SKIP() << "root is needed to make device nodes; fakeroot's is not enough";
     ScopedTempDir probe;
     if (mknod(probe.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
         GTEST_SKIP() << "device nodes cannot be made here (root is needed): " << std::strerror(errno);

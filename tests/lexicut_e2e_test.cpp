@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#ifndef LEXICUT_VERSION
-#error "LEXICUT_VERSION is the project version"
+#ifndef LEXICUT_BANNER_VERSION
+#error "LEXICUT_BANNER_VERSION is the project's major and minor version"
 #endif
 
 namespace {
 
 using namespace std::string_literals;
 
-const std::string USAGE = "\n\n-*- Lexicut " LEXICUT_VERSION " -*-\n"
+const std::string USAGE = "\n\n-*- Lexicut " LEXICUT_BANNER_VERSION " -*-\n"
                           "\nText Dictionary to ABC set Splitter\n"
                           "\nUsage: lexicut.com SrcFile\n"
                           "\ncomplains_n_suggestions direct to lexicut@example.org\n\n";

@@ -28,8 +28,8 @@ namespace {
 constexpr uid_t RUNNER = 4201, STRANGER = 4202, FOLDER_OWNER = 4203;
 
 #define SKIP_UNLESS_ROOT() \
-    if (geteuid() != 0)    \
-    GTEST_SKIP() << "root is needed to give links to other users (lchown) and to run as them (seteuid)"
+    if (!really_root())    \
+    GTEST_SKIP() << "root is needed to give links to other users (lchown) and to run as them (seteuid); fakeroot's is not enough"
 
 // Runs the scope as the user uid, its group the same number; back to root
 // at its end.
@@ -85,7 +85,7 @@ struct Scene {
         make_folder(base.path() / "plain", 0755, 0);
         make_folder(base.path() / "priv", 0700, runner);
         write_file(victim, "v\r\n");
-        chown(victim.c_str(), runner, runner);
+        EXPECT_EQ(0, chown(victim.c_str(), runner, runner)) << victim;
         chmod(victim.c_str(), 0600);
     }
 };

@@ -179,7 +179,7 @@ TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
     write_file(dir.file("f.txt"), "old\r\n\x1A\x1A\x1A");
 
     const std::string trace = scratch.file("trace");
-    ToolRun run = run_program({strace, "-o", trace, LEXICUT_EXE, scratch.file("dict.dic")}, dir.path());
+    ToolRun run = run_program({strace, "-o", trace, tool_path(), scratch.file("dict.dic")}, dir.path());
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_TRUE(same_bytes("\a\n" + std::to_string(10 + z_lines) + " line(s) total\n", run.out));
 

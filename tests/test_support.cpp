@@ -1,11 +1,15 @@
 // The helpers that are the same on every platform.
 #include "test_support.h"
 
+#include <cstdlib>
 #include <sstream>
 #include <utility>
 
 #ifndef LEXICUT_SOURCE_DIR
 #error "LEXICUT_SOURCE_DIR is the top of the source tree"
+#endif
+#ifndef LEXICUT_EXE
+#error "LEXICUT_EXE names the built tool"
 #endif
 
 namespace {
@@ -15,6 +19,12 @@ namespace {
 const fs::path SOURCE_DIR = fs::absolute(LEXICUT_SOURCE_DIR);
 
 }  // namespace
+
+std::string tool_path()
+{
+    const char* given = std::getenv("LEXICUT_EXE");
+    return given != nullptr && *given != '\0' ? given : LEXICUT_EXE;
+}
 
 ScopedTempDir::~ScopedTempDir()
 {

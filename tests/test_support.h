@@ -91,8 +91,11 @@ struct ToolOptions {
     bool args_in_utf8 = false;
 };
 
-// The words that start the built tool: its path, behind the emulator's
-// when the tests run under qemu-user.
+// The tool under test: the one the environment's LEXICUT_EXE names (an
+// installed /usr/bin/lexicut, say), else the one this build made.
+std::string tool_path();
+// The words that start the tool under test: its path, behind the
+// emulator's when the tests run under qemu-user.
 std::vector<std::string> tool_command();
 // Runs the built tool with args in the folder cwd.
 ToolRun run_tool(const std::vector<std::string>& args, const fs::path& cwd, const ToolOptions& options = {});
@@ -196,6 +199,11 @@ std::string find_program(const std::string& name);
             FAIL() << name " is not installed";               \
         GTEST_SKIP() << name " is not installed";             \
     }
+
+// Whether the process has root's powers indeed, as the kernel counts its
+// effective user: under fakeroot geteuid() says 0, but the process can
+// neither switch users with seteuid nor pass a file's permissions.
+bool really_root();
 #endif
 // Makes a FIFO by the name file; false if it could not be made.
 bool make_fifo(const std::string& file);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -16,10 +17,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-#ifndef LEXICUT_EXE
-#error "LEXICUT_EXE names the built tool"
-#endif
 
 fs::path path_of(const std::string& bytes)
 {
@@ -54,14 +51,32 @@ static long long micros_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+bool really_root()
+{
+    if (geteuid() != 0)
+        return false;
+    // "Uid:\treal\teffective\tsaved\tfs", which no preloaded library
+    // rewrites.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Uid:", 0) == 0) {
+            std::istringstream ids(line.substr(4));
+            unsigned long real = 0, effective = 1;
+            ids >> real >> effective;
+            return effective == 0;
+        }
+    return true;
+}
+
 std::vector<std::string> tool_command()
 {
 #ifdef LEXICUT_EMULATOR
     // The tests run under the emulator, but what they start runs on the
     // machine itself: the tool needs the emulator too.
-    return {LEXICUT_EMULATOR, LEXICUT_EXE};
+    return {LEXICUT_EMULATOR, tool_path()};
 #else
-    return {LEXICUT_EXE};
+    return {tool_path()};
 #endif
 }
 

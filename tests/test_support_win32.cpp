@@ -11,14 +11,10 @@
 #include <thread>
 #include <windows.h>
 
-#ifndef LEXICUT_EXE
-#error "LEXICUT_EXE names the built tool"
-#endif
-
 namespace {
 
 // Absolute before any test changes the current folder, as the source tree.
-const fs::path TOOL = fs::absolute(LEXICUT_EXE).make_preferred();
+const fs::path TOOL = fs::absolute(path_of(tool_path())).make_preferred();
 
 // Closes a handle of the system when it goes out of scope.
 class OwnedHandle {

@@ -358,7 +358,7 @@ TEST(TextAppender, RefusesWhatCannotBeAppendedTo)
 #ifndef _WIN32
     // Root, who runs the tests in CI, is refused by the tool; a user other
     // than root by the system first, and the reason must not change.
-    if (geteuid() == 0) {
+    if (really_root()) {
         fs::permissions(dir.path(), fs::perms::all);
         ASSERT_EQ(0, seteuid(65534));
         TextAppender file;
@@ -381,8 +381,8 @@ TEST(TextAppender, RefusesWhatCannotBeAppendedTo)
 // is followed. Making a stranger's link takes root.
 TEST(TextAppender, FollowsALinkInASharedFolderOnlyOfItsOwnerOrOurs)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "root is needed to give a link to another user (lchown)";
+    if (!really_root())
+        GTEST_SKIP() << "root is needed to give a link to another user (lchown); fakeroot's is not enough";
     const uid_t us = geteuid();
     const uid_t stranger = 54321, folder_owner = 54322;
     struct LinkCase {
