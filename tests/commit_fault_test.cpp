@@ -41,6 +41,7 @@ struct Row {
     Row& read_only() { write_bits = false; return *this; }
     Row& stranger_link() { link = true; return *this; }
     Row& locked_by_other() { other_lock = true; return *this; }
+    Row& read_by_other() { other_reader = true; return *this; }
     Row& interrupted(bool may_interrupt) { interruption = 2; interruptible = may_interrupt; return *this; }
 
     // The faults.
@@ -84,6 +85,7 @@ struct Row {
     bool write_bits = true;
     bool link = false;
     bool other_lock = false;
+    bool other_reader = false;  // another run takes its size under a shared lock
     int interruption = 0;
     bool interruptible = false;
     fake_os::FaultPlan plan;
@@ -223,6 +225,10 @@ const std::vector<Row>& rows()
         Row("lock_times_out").locked_by_other().open_fails(Reason::Locked).untouched()
             .calls({"open_append", "fstat", "flock", "close"}),
         Row("lock_wait_interrupted").locked_by_other().interrupted(true).open_fails(Reason::Interrupted).untouched(),
+        // A run that splits this file takes its size under a shared lock:
+        // no commit may write while it does.
+        Row("lock_of_a_reader_is_waited_for").read_by_other().open_fails(Reason::Locked).untouched()
+            .calls({"open_append", "fstat", "flock", "close"}),
         Row("lock_wait_not_interruptible").locked_by_other().interrupted(false).open_fails(Reason::Locked).untouched(),
         Row("last_byte_read_fails").fail_pread(1).open_fails(Reason::System, EIO).untouched()
             .calls({"open_append", "fstat", "flock", "fstat", "pread", "unlock", "close"}),
@@ -353,6 +359,7 @@ TEST_P(CommitFault, LeavesTheFileAtWholeLines)
         f.write_bits = row.write_bits;
         f.stranger_link = row.link;
         f.held_by_other = row.other_lock;
+        f.shared_by_other = row.other_reader;
         fake_os::files()[NAME] = f;
     }
     fake_os::set_plan(row.plan);

@@ -105,7 +105,8 @@ int new_descriptor(const std::string& name, bool writable)
 bool lock_conflicts(const Descriptor& d, LockMode mode)
 {
     const State& s = state();
-    if (s.files.at(d.name).held_by_other)
+    const File& f = s.files.at(d.name);
+    if (f.held_by_other || (f.shared_by_other && mode == LockMode::Exclusive))
         return true;
     for (const Descriptor& other : s.table)
         if (&other != &d && other.open && other.locked && other.name == d.name &&

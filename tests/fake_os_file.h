@@ -29,6 +29,7 @@ struct File {
     bool write_bits = true;
     bool stranger_link = false;  // a stranger's link in a shared folder
     bool held_by_other = false;  // another program holds an exclusive lock
+    bool shared_by_other = false;  // another program holds a shared lock
 };
 
 // Calls of one function that fail: the from-th (counted from 1) and the

@@ -32,6 +32,7 @@ struct Row {
     Row& file(const std::string& bytes) { disk = bytes; return *this; }
     Row& kind_of(Kind k) { kind = k; return *this; }
     Row& locked_by_other() { other_lock = true; return *this; }
+    Row& read_by_other() { other_reader = true; return *this; }
     Row& interrupted() { interruption = 2; return *this; }
     Row& fail_open(int code) { plan.open_read = CallFault{1, 1, code}; return *this; }
     Row& fail_fstat(int call, int code) { plan.fstat = CallFault{call, 1, code}; return *this; }
@@ -51,6 +52,7 @@ struct Row {
     std::string disk = TEXT;
     Kind kind = Kind::Regular;
     bool other_lock = false;
+    bool other_reader = false;  // another program holds a shared lock
     int interruption = 0;
     fake_os::FaultPlan plan;
 
@@ -89,6 +91,8 @@ const std::vector<Row>& rows()
             .calls({"open_read", "fstat"}),
         // Less than its size says, as a file of /sys: the text to its end.
         Row("tail_read_short_is_no_failure").file(TEXT + "\x1A").short_pread(0).calls(LOCKED_OPEN),
+        // Another run reading the same In File: readers share the lock.
+        Row("shares_the_lock_of_another_reader").read_by_other().calls(LOCKED_OPEN),
 
         // Each call that fails: the open fails with its code.
         Row("open_fails").fail_open(EACCES).fails(Reason::System, EACCES).calls({"open_read"}),
@@ -137,6 +141,7 @@ TEST_P(ReaderFault, FailsWithTheSystemsReasonAndLeavesNothingHeld)
         f.bytes = row.disk;
         f.kind = row.kind;
         f.held_by_other = row.other_lock;
+        f.shared_by_other = row.other_reader;
         fake_os::files()[PATH] = f;
     }
     fake_os::set_plan(row.plan);
