@@ -239,4 +239,34 @@ TEST(Batches, StopAtALineWhenTheRunsAreFull)
     EXPECT_EQ(10, g.batches->lines);
 }
 
+// Copies that lie side by side, each in a room it fills, when the room for
+// copies is packed anew: each is given a share of what is spare, so each
+// moves up over the place where the next one lay. The next one must move
+// first, or its first lines are overwritten. Here a.txt, b.txt and c.txt
+// each get their copy, just as large as their lines, at the start of the
+// room; then d.txt and e.txt take turns, each growing copy moving to a
+// larger place past the other's, until the room is full and packed.
+TEST(Batches, CopiesSideBySideKeepTheirLinesWhenTheRoomIsPacked)
+{
+    auto lines = [](char first, std::size_t count, const char* end) {
+        std::string s;
+        for (std::size_t i = 0; i < count; ++i)
+            s += first + std::to_string(1000 + i % 9000) + end;
+        return s;
+    };
+    // A lone LF makes each of the three a copy of its own.
+    std::string text = lines('a', 1500, "\r\n") + lines('b', 1500, "\r\n") + lines('c', 1500, "\r\n") + "a\nb\nc\n";
+    for (int turn = 0; text.size() + 8000 < READ_BLOCK_SIZE; ++turn)
+        text += lines("de"[turn % 2], 1000, "\r\n");
+    Gathering g;
+    BlockText block(text);
+    gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+    long long count;
+    NamedBatches want = model_batches(text, &count);
+    NamedBatches got = named(*g.batches);
+    EXPECT_TRUE(want == got) << "expected\n" << shown(want) << "actual\n" << shown(got);
+    EXPECT_EQ(block.size(), g.batches->taken);
+    EXPECT_EQ(count, g.batches->lines);
+}
+
 }  // namespace
