@@ -215,28 +215,33 @@ TEST(Batches, AWholeBlockIsGatheredInOnePart)
 }
 
 // More changes of file than the space holds runs for: the gathering stops
-// at the start of a line, and gathering on from there gives the rest.
+// at the start of a line, and gathering on from there gives the rest. The
+// last line of the input, without its LF, counts once, in the part that
+// holds it.
 TEST(Batches, StopAtALineWhenTheRunsAreFull)
 {
-    std::string text;
-    for (std::size_t i = 0; i < MAX_RUNS + 10; ++i)
-        text += i % 2 == 0 ? "a\r\n" : "b\r\n";
-    Gathering g;
-    BlockText block(text);
-    gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
-    ASSERT_LT(g.batches->taken, block.size());
-    EXPECT_EQ(3 * MAX_RUNS, g.batches->taken);
-    EXPECT_EQ(static_cast<long long>(MAX_RUNS), g.batches->lines);
-    ASSERT_EQ(2u, g.batches->count);
-    EXPECT_EQ(MAX_RUNS / 2 * 3, g.batches->batch[0].size);
+    for (const std::string last : {"", "a", "b"}) {
+        std::string text;
+        for (std::size_t i = 0; i < MAX_RUNS + 10; ++i)
+            text += i % 2 == 0 ? "a\r\n" : "b\r\n";
+        text += last;
+        Gathering g;
+        BlockText block(text);
+        gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+        ASSERT_LT(g.batches->taken, block.size()) << last;
+        EXPECT_EQ(3 * MAX_RUNS, g.batches->taken) << last;
+        EXPECT_EQ(static_cast<long long>(MAX_RUNS), g.batches->lines) << last;
+        ASSERT_EQ(2u, g.batches->count) << last;
+        EXPECT_EQ(MAX_RUNS / 2 * 3, g.batches->batch[0].size) << last;
 
-    std::string rest = text.substr(g.batches->taken);
-    BlockText tail(rest);
-    gather_batches(tail.data(), tail.size(), g.space.get(), g.batches.get());
-    long long count;
-    EXPECT_TRUE(model_batches(rest, &count) == named(*g.batches));
-    EXPECT_EQ(tail.size(), g.batches->taken);
-    EXPECT_EQ(10, g.batches->lines);
+        std::string rest = text.substr(g.batches->taken);
+        BlockText tail(rest);
+        gather_batches(tail.data(), tail.size(), g.space.get(), g.batches.get());
+        long long count;
+        EXPECT_TRUE(model_batches(rest, &count) == named(*g.batches)) << last;
+        EXPECT_EQ(tail.size(), g.batches->taken) << last;
+        EXPECT_EQ(last.empty() ? 10 : 11, g.batches->lines) << last;
+    }
 }
 
 // Copies that lie side by side, each in a room it fills, when the room for
