@@ -274,4 +274,39 @@ TEST(Batches, CopiesSideBySideKeepTheirLinesWhenTheRoomIsPacked)
     EXPECT_EQ(count, g.batches->lines);
 }
 
+// A copy that stays where it lies when the room is packed anew is given a
+// room of its own there too, which may be smaller than the one it had: the
+// lines that come after must keep to the new one. Here a.txt's copy, at the
+// start of the room, grows where it lies to far more than its lines; then
+// d.txt and e.txt take turns until the room is packed, twice; then come
+// lines of a.txt that its old room would hold but its new one does not.
+TEST(Batches, ACopyThatStaysWhereItLiesKeepsToItsNewRoom)
+{
+    auto lines = [](char first, std::size_t count, const char* end) {
+        std::string s;
+        for (std::size_t i = 0; i < count; ++i)
+            s += std::string(1, first) + end;
+        return s;
+    };
+    for (std::size_t last_lines : {24000u, 27000u, 29000u}) {
+        // Lone LFs make the copies half as large again as their text.
+        std::string text = lines('a', 30000, "\n");
+        for (char other : std::string("ghij"))
+            text += std::string(1, other) + "\r\n" + lines('a', 15000, "\n");
+        for (int turn = 0; text.size() + 3 * last_lines + 8000 < READ_BLOCK_SIZE; ++turn)
+            text += lines("de"[turn % 2], 3000, "\n");
+        text += "x\r\n" + lines('a', last_lines, "\r\n");
+        ASSERT_LE(text.size(), READ_BLOCK_SIZE);
+        Gathering g;
+        BlockText block(text);
+        gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+        long long count;
+        NamedBatches want = model_batches(text, &count);
+        NamedBatches got = named(*g.batches);
+        EXPECT_TRUE(want == got) << last_lines << " lines at the end\nexpected\n" << shown(want) << "actual\n"
+                                 << shown(got);
+        EXPECT_EQ(block.size(), g.batches->taken);
+    }
+}
+
 }  // namespace
