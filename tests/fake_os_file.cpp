@@ -77,7 +77,7 @@ T record(const char* name, int fd, T result, bool ok = true)
     State& s = state();
     std::size_t i = static_cast<std::size_t>(fd - FIRST_FD);
     bool locked = fd >= FIRST_FD && i < s.table.size() && s.table[i].locked;
-    s.calls.push_back(Call{name, fd, locked, ok, static_cast<long>(result)});
+    s.calls.push_back(Call{name, fd, locked, ok, static_cast<long>(result), ""});
     return result;
 }
 
@@ -198,14 +198,25 @@ const char* os_error_text(int code)
     return std::strerror(code);
 }
 
+namespace {
+
+// An open's call, as recorded, with the name it was given.
+FileHandle named(const char* path, FileHandle file)
+{
+    state().calls.back().detail = path;
+    return file;
+}
+
+}  // namespace
+
 FileHandle os_open_read(const char* path)
 {
     State& s = state();
     if (s.plan.open_read.hits(++s.counts.open_read))
-        return FileHandle(fail("open_read", -1, s.plan.open_read.code, -1));
+        return named(path, FileHandle(fail("open_read", -1, s.plan.open_read.code, -1)));
     if (s.files.count(path) == 0)
-        return FileHandle(fail("open_read", -1, ENOENT, -1));
-    return FileHandle(record("open_read", -1, new_descriptor(path, false)));
+        return named(path, FileHandle(fail("open_read", -1, ENOENT, -1)));
+    return named(path, FileHandle(record("open_read", -1, new_descriptor(path, false))));
 }
 
 FileHandle os_open_append(const char* name, OpenRefusal* refusal)
@@ -213,15 +224,15 @@ FileHandle os_open_append(const char* name, OpenRefusal* refusal)
     State& s = state();
     *refusal = OpenRefusal::None;
     if (s.plan.open_append.hits(++s.counts.open_append))
-        return FileHandle(fail("open_append", -1, s.plan.open_append.code, -1));
+        return named(name, FileHandle(fail("open_append", -1, s.plan.open_append.code, -1)));
     auto found = s.files.find(name);
     if (found != s.files.end() && found->second.stranger_link) {
         *refusal = OpenRefusal::SharedFolderLink;
-        return FileHandle(record("open_append", -1, -1, false));
+        return named(name, FileHandle(record("open_append", -1, -1, false)));
     }
     if (found == s.files.end())
         s.files[name] = File();
-    return FileHandle(record("open_append", -1, new_descriptor(name, true)));
+    return named(name, FileHandle(record("open_append", -1, new_descriptor(name, true))));
 }
 
 bool os_stat(const FileHandle& file, FileInfo* info)
@@ -332,7 +343,9 @@ bool os_truncate(const FileHandle& file, std::int64_t size)
     if (s.plan.ftruncate.hits(++s.counts.ftruncate))
         return fail("ftruncate", file.get(), s.plan.ftruncate.code, false);
     f.bytes.resize(static_cast<std::size_t>(size), '\0');
-    return record("ftruncate", file.get(), true);
+    record("ftruncate", file.get(), true);
+    s.calls.back().detail = std::to_string(size);
+    return true;
 }
 
 void os_await_writes(const FileHandle& file)
@@ -358,6 +371,7 @@ LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool inte
         return record("flock", file.get(), LockResult::TimedOut, false);
     }
     record("flock", file.get(), LockResult::Locked);
+    s.calls.back().detail = mode == LockMode::Shared ? "shared" : "exclusive";
     d->locked = true;
     d->mode = mode;
     return LockResult::Locked;

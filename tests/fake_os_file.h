@@ -82,6 +82,8 @@ struct Call {
                           // not get its lock
     long result = 0;      // what it returned: a count or a descriptor, 1 or
                           // 0 for a bool, the LockResult as a number
+    std::string detail;   // of an open: the name it was given; of flock:
+                          // shared or exclusive; of ftruncate: the size
 };
 
 // Clears everything: files, descriptors, plan, log, the interruption, the

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -172,6 +173,114 @@ TEST_P(RunFault, LeavesWhatItPrints)
 
 INSTANTIATE_TEST_SUITE_P(Rows, RunFault, ::testing::ValuesIn(run_rows()),
                          [](const ::testing::TestParamInfo<RunRow>& info) { return info.param.name; });
+
+// The calls of a run, one string for each opening of a file of the set,
+// from the open to the close, and one for each read of the In File: the
+// same schedule that the system-call test sees under strace, here over the
+// fake and so on every platform, without a tracer.
+std::vector<std::string> calls_per_opening()
+{
+    std::vector<std::string> groups;
+    std::map<int, std::size_t> open;  // descriptor: its group
+    int in_fd = -1;
+    auto set_files_open = [&] { return open.size() - (open.count(in_fd) != 0 ? 1 : 0); };
+    for (const fake_os::Call& c : fake_os::calls()) {
+        if (c.name == "open_read" || c.name == "open_append") {
+            bool in = c.name == "open_read";
+            std::string entry = (in ? "open In File " : "open ") + c.detail;
+            if (!in && set_files_open() > 0)
+                entry += " while another file of the set is open";
+            groups.push_back(entry);
+            if (c.ok) {
+                open[static_cast<int>(c.result)] = groups.size() - 1;
+                if (in)
+                    in_fd = static_cast<int>(c.result);
+            }
+            continue;
+        }
+        std::string shown = c.name;
+        if (c.name == "read" || c.name == "write" || c.name == "pread")
+            shown += " " + std::to_string(c.result);
+        if (!c.detail.empty())
+            shown += " " + c.detail;
+        if (c.fd == in_fd && c.name == "read") {
+            groups.push_back(shown + (set_files_open() > 0 ? " while a file of the set is open" : ""));
+            continue;
+        }
+        auto at = open.find(c.fd);
+        if (at == open.end()) {
+            groups.push_back(shown + " on no open file");
+            continue;
+        }
+        groups[at->second] += ", " + shown;
+        if (c.name == "close")
+            open.erase(at);
+    }
+    return groups;
+}
+
+// Each block of the In File is written before the next is read: one commit
+// for each file of the block, in the order of their first lines, each under
+// its exclusive lock from the look at its end to its write, one write for
+// its batch. The In File's size and marks are taken under a shared lock,
+// given back before the first read.
+TEST(RunCalls, EachFileOfABlockIsOneLockedCommit)
+{
+    const std::string long_entry = "\xE0" + std::string(9999, 'x');  // to 01.txt
+    const std::string head =
+        "apple\r\napricot\r\nBerry\r\ncherry\r\ndate\r\n" + long_entry + "\r\navocado\r\n7up\r\neel\r\nfig\r\n";
+    const std::size_t block = READ_BLOCK_SIZE, z_lines = 100000;
+    std::string z;
+    for (std::size_t i = 0; i < z_lines; ++i) {
+        char entry[16];
+        std::snprintf(entry, sizeof entry, "z%08zu\r\n", i);
+        z += entry;
+    }
+    ASSERT_LT(block, head.size() + z.size());
+    ASSERT_LT(head.size() + z.size(), 2 * block);
+    const std::size_t z_first = (block - head.size()) / 11;
+    fake_os::reset();
+    fake_os::files()["in"].bytes = head + z;
+    fake_os::files()["b.txt"].bytes = "old\r\n";
+    fake_os::files()["c.txt"].bytes = "old\r\n\x1A";
+    fake_os::files()["d.txt"].bytes = "";
+    fake_os::files()["e.txt"].bytes = "old";
+    fake_os::files()["f.txt"].bytes = "old\r\n\x1A\x1A\x1A";
+
+    const auto [status, out, err] = split_captured();
+    ASSERT_EQ(static_cast<int>(ExitStatus::Ok), static_cast<int>(status)) << err;
+    EXPECT_EQ("\a\n" + std::to_string(10 + z_lines) + " line(s) total\n", out);
+
+    auto commit = [](const std::string& name, const std::string& look, const std::string& writes) {
+        return "open " + name + ", fstat, flock exclusive, fstat, " + look + writes + ", unlock, close";
+    };
+    // The In File's group ends with its close, after the last commit.
+    const std::vector<std::string> expected = {
+        "open In File in, fstat, flock shared, fstat, pread 4096, unlock, close",
+        "read " + std::to_string(block),
+        commit("a.txt", "", "write 25"),
+        commit("b.txt", "pread 1, ", "write 7"),
+        commit("c.txt", "pread 1, pread 6, ftruncate 5, ", "write 8"),
+        commit("d.txt", "", "write 6"),
+        commit("01.txt", "", "write 10002"),
+        commit("errors.txt", "", "write 5"),
+        // No line end: the end is looked at again after the writes in
+        // progress, and the line goes behind a CR LF.
+        commit("e.txt", "pread 1, await, fstat, pread 1, ", "write 2, write 5"),
+        commit("f.txt", "pread 1, pread 8, ftruncate 5, ", "write 5"),
+        commit("z.txt", "", "write " + std::to_string(11 * z_first)),
+        "read " + std::to_string(head.size() + z.size() - block),
+        commit("z.txt", "pread 1, ", "write " + std::to_string(11 * (z_lines - z_first))),
+    };
+    EXPECT_EQ(expected, calls_per_opening());
+    EXPECT_EQ("close", fake_os::calls().back().name) << "the In File is closed last";
+    EXPECT_EQ("apple\r\napricot\r\navocado\r\n", fake_os::files()["a.txt"].bytes);
+    EXPECT_EQ("old\r\neel\r\n", fake_os::files()["e.txt"].bytes);
+    EXPECT_EQ("old\r\nfig\r\n", fake_os::files()["f.txt"].bytes);
+    EXPECT_EQ(z, fake_os::files()["z.txt"].bytes);
+    EXPECT_EQ(0, fake_os::open_descriptors());
+    fake_os::reset();
+}
 
 // Each failure that a run over the fake meets, with all it prints: the text
 // of its status and the name of its file, on one line after a bell, and the
