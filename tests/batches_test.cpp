@@ -274,13 +274,16 @@ TEST(Batches, CopiesSideBySideKeepTheirLinesWhenTheRoomIsPacked)
     EXPECT_EQ(count, g.batches->lines);
 }
 
-// A copy that stays where it lies when the room is packed anew is given a
-// room of its own there too, which may be smaller than the one it had: the
-// lines that come after must keep to the new one. Here a.txt's copy, at the
-// start of the room, grows where it lies to far more than its lines; then
-// d.txt and e.txt take turns until the room is packed, twice; then come
-// lines of a.txt that its old room would hold but its new one does not.
-TEST(Batches, ACopyThatStaysWhereItLiesKeepsToItsNewRoom)
+// A copy is given a room of its own when the room for copies is packed
+// anew, smaller perhaps than the one it had, and 16 bytes of slack before
+// the next copy: the lines that come after must keep to it, and a short run
+// copied 16 bytes at a time into its last bytes must not reach the next.
+// Here a.txt's copy, at the start of the room, grows where it lies to far
+// more than its lines; d.txt and e.txt take turns until the room is packed;
+// then come lines of a.txt, in one run that its old room would hold but its
+// new one does not, or in runs of one line, between lines of x.txt, that
+// fill its new room to its last byte.
+TEST(Batches, ACopyKeepsToTheRoomItIsGivenWhenTheRoomIsPacked)
 {
     auto lines = [](char first, std::size_t count, const char* end) {
         std::string s;
@@ -288,14 +291,25 @@ TEST(Batches, ACopyThatStaysWhereItLiesKeepsToItsNewRoom)
             s += std::string(1, first) + end;
         return s;
     };
-    for (std::size_t last_lines : {24000u, 27000u, 29000u}) {
+    const struct {
+        std::size_t a_lines;     // at the start, in five runs
+        std::size_t turn_lines;  // of d.txt and e.txt in turn
+        std::string last;        // the lines after
+    } cases[] = {
+        {30000, 3000, lines('a', 24000, "\r\n")},
+        {30000, 3000, lines('a', 27000, "\r\n")},
+        {30000, 3000, lines('a', 29000, "\r\n")},
+        {10000, 1000, [] { std::string s; for (int i = 0; i < 20000; ++i) s += "a\r\nx\r\n"; return s; }()},
+        {6000, 3000, [] { std::string s; for (int i = 0; i < 25000; ++i) s += "a\r\nx\r\n"; return s; }()},
+    };
+    for (const auto& c : cases) {
         // Lone LFs make the copies half as large again as their text.
-        std::string text = lines('a', 30000, "\n");
+        std::string text = lines('a', c.a_lines, "\n");
         for (char other : std::string("ghij"))
-            text += std::string(1, other) + "\r\n" + lines('a', 15000, "\n");
-        for (int turn = 0; text.size() + 3 * last_lines + 8000 < READ_BLOCK_SIZE; ++turn)
-            text += lines("de"[turn % 2], 3000, "\n");
-        text += "x\r\n" + lines('a', last_lines, "\r\n");
+            text += std::string(1, other) + "\r\n" + lines('a', c.a_lines / 2, "\n");
+        for (int turn = 0; text.size() + c.last.size() + 8000 < READ_BLOCK_SIZE; ++turn)
+            text += lines("de"[turn % 2], c.turn_lines, "\n");
+        text += "x\r\n" + c.last;
         ASSERT_LE(text.size(), READ_BLOCK_SIZE);
         Gathering g;
         BlockText block(text);
@@ -303,8 +317,8 @@ TEST(Batches, ACopyThatStaysWhereItLiesKeepsToItsNewRoom)
         long long count;
         NamedBatches want = model_batches(text, &count);
         NamedBatches got = named(*g.batches);
-        EXPECT_TRUE(want == got) << last_lines << " lines at the end\nexpected\n" << shown(want) << "actual\n"
-                                 << shown(got);
+        EXPECT_TRUE(want == got) << c.a_lines << ", " << c.last.size() << " bytes after\nexpected\n" << shown(want)
+                                 << "actual\n" << shown(got);
         EXPECT_EQ(block.size(), g.batches->taken);
     }
 }
