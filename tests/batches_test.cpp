@@ -7,6 +7,7 @@
 #include "split_model.h"
 #include "test_support.h"
 
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -242,6 +243,44 @@ TEST(Batches, StopAtALineWhenTheRunsAreFull)
         EXPECT_EQ(tail.size(), g.batches->taken) << last;
         EXPECT_EQ(last.empty() ? 10 : 11, g.batches->lines) << last;
     }
+}
+
+// A text longer than a block, whose copies need more than the room for
+// them: the gathering stops at the start of a line, and gathering on from
+// there, part by part, gives every line once.
+TEST(Batches, StopAtALineWhenTheRoomForCopiesIsFull)
+{
+    // c.txt's copy grows where it lies to twice its lines; after a line of
+    // f.txt, its next line goes to it as the scan finds it; then comes a
+    // run of empty lines with lone LFs, whose copy, twice as large as its
+    // text, has no place beside it. So the run the room has no place for is
+    // not the first the scan meets where it begins again.
+    std::string text(120000, 'c');
+    for (std::size_t at = 1; at < text.size(); at += 3)
+        text[at] = '\r', text[at + 1] = '\n';
+    text += "d\r\nc\r\ne\r\nc\r\nf\r\nc1\r\n" + std::string(READ_BLOCK_SIZE - 1000, '\n') + "c2\r\n";
+    Gathering g;
+    std::map<std::string, std::string> files;
+    long long lines = 0;
+    int parts = 0;
+    for (std::size_t done = 0; done < text.size(); ++parts) {
+        ASSERT_LT(parts, 10);
+        std::string rest = text.substr(done);
+        BlockText block(rest);
+        gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+        ASSERT_GT(g.batches->taken, 0u);
+        ASSERT_EQ('\n', rest[g.batches->taken - 1]) << "a part that ends inside a line";
+        for (const auto& [name, bytes] : named(*g.batches))
+            files[name] += bytes;
+        lines += g.batches->lines;
+        done += g.batches->taken;
+    }
+    EXPECT_GT(parts, 1) << "the room held every copy";
+    long long count;
+    NamedBatches want = model_batches(text, &count);
+    EXPECT_EQ(count, lines);
+    for (const auto& [name, bytes] : want)
+        EXPECT_TRUE(bytes == files[name]) << name;
 }
 
 // Copies that lie side by side, each in a room it fills, when the room for
