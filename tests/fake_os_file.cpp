@@ -264,8 +264,18 @@ long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_w
     if (f.kind == Kind::Directory)
         return fail("read", file.get(), EISDIR, -1L);
     if (f.kind != Kind::Regular) {
-        // No one writes to a pipe or a terminal here: a wait for input ends
-        // only by an interruption, or at once with nothing.
+        // A FIFO gives its bytes, then nothing more is written to it: a
+        // wait for input ends by an interruption, or at once with nothing
+        // as its writer goes.
+        std::int64_t left = static_cast<std::int64_t>(f.bytes.size()) - d->position;
+        if (f.kind == Kind::Fifo && left > 0) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(count)));
+            std::memcpy(buffer, f.bytes.data() + d->position, n);
+            d->position += static_cast<std::int64_t>(n);
+            return record("read", file.get(), static_cast<long>(n));
+        }
+        if (may_wait && s.plan.interrupt_in_wait)
+            s.interruption = 2;  // SIGINT
         if (may_wait && s.interruption != 0)
             return fail("read", file.get(), EINTR, -1L);
         return record("read", file.get(), 0L);
@@ -366,6 +376,8 @@ LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool inte
     if (lock_conflicts(*d, mode)) {
         // The first try failed; the wait ends by an interruption only when
         // the caller asked for that.
+        if (s.plan.interrupt_in_wait)
+            s.interruption = 2;  // SIGINT
         if (interruptible && s.interruption != 0)
             return record("flock", file.get(), LockResult::Interrupted, false);
         return record("flock", file.get(), LockResult::TimedOut, false);

@@ -23,8 +23,9 @@ namespace fake_os {
 enum class Kind { Regular, Directory, Fifo, BlockDevice, CharDevice };
 
 struct File {
-    std::string bytes;           // a regular file's content; writes to a
-                                 // character device go nowhere
+    std::string bytes;           // a regular file's content, or what a FIFO
+                                 // gives before it waits for more; writes
+                                 // to a character device go nowhere
     Kind kind = Kind::Regular;
     bool write_bits = true;
     bool stranger_link = false;  // a stranger's link in a shared folder
@@ -55,6 +56,9 @@ struct FaultPlan {
     // The interrupt_at_write-th write (counted from 1) is followed by an
     // interruption (SIGINT), as if Ctrl-C came while it was made.
     int interrupt_at_write = 0;
+    // An interruption (SIGINT) comes while the run waits: for a lock that
+    // another program holds, or for more input from a pipe.
+    bool interrupt_in_wait = false;
 
     CallFault open_append;  // fails with its code
     CallFault open_read;    // fails with its code

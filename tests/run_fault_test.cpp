@@ -64,13 +64,18 @@ struct RunRow {
     int interrupt_at_write;
     bool fail_cut;                 // the first ftruncate fails with EIO
     ExitStatus status;
-    long long lines;               // Interrupted: the count printed
+    long long lines;               // Interrupted or Ok: the count printed
     const char* failed_file;       // otherwise: the file of the fatal message
     const char* failure;           // its message, without "Fatal: "
     std::string reason;            // the line on standard error, after "lexicut: NAME: "
     std::int64_t write_room = -1;  // bytes all writes may store, -1: no limit
     std::string a_txt_begins = "apple\r\n";  // a fatal failure: what a.txt begins with
     fake_os::CallFault fstat = {};           // fstat calls that fail
+    // The interruption comes while the run waits, for a lock or for input,
+    // not at a write.
+    bool interrupt_in_wait = false;
+    bool in_locked_by_other = false;             // another program holds the In File's lock
+    fake_os::Kind in_kind = fake_os::Kind::Regular;  // a FIFO: in_file, then a wait for more
 };
 
 std::vector<RunRow> run_rows()
@@ -110,6 +115,18 @@ std::vector<RunRow> run_rows()
         // run cannot tell where the In File ends, and writes nothing.
         {"in_file_size_under_its_lock_fails", "apple\r\n", {}, 0, false, ExitStatus::InOpenFailed, 0, "in",
          "Can't Open In File [in]", std::strerror(EOVERFLOW), -1, "", fake_os::CallFault{2, 1, EOVERFLOW}},
+        // An interruption ends a wait for the lock of a block's first file,
+        // for the In File's lock, and for more input from a pipe, at once:
+        // nothing of the block is written, and the lines before are counted.
+        {"lock_wait_of_the_blocks_first_file_broken_off", "apple\r\nBerry\r\n", {"a.txt"}, 0, false,
+         ExitStatus::Interrupted, 0, nullptr, nullptr, "", -1, "", {}, true},
+        {"lock_wait_of_the_in_file_broken_off", "apple\r\nBerry\r\n", {}, 0, false, ExitStatus::Interrupted, 0,
+         nullptr, nullptr, "", -1, "", {}, true, true},
+        {"wait_for_input_from_a_pipe_broken_off", "apple\r\nBerry\r\nch", {}, 0, false, ExitStatus::Interrupted, 2,
+         nullptr, nullptr, "", -1, "", {}, true, false, fake_os::Kind::Fifo},
+        // A pipe whose writer goes: its last line, without LF, is a line.
+        {"pipe_ends_with_its_writer", "apple\r\nBerry\r\nch", {}, 0, false, ExitStatus::Ok, 3, nullptr, nullptr, "",
+         -1, "", {}, false, false, fake_os::Kind::Fifo},
     };
 }
 
@@ -125,6 +142,8 @@ TEST_P(RunFault, LeavesWhatItPrints)
     const RunRow& row = GetParam();
     fake_os::reset();
     fake_os::files()["in"].bytes = row.in_file;
+    fake_os::files()["in"].kind = row.in_kind;
+    fake_os::files()["in"].held_by_other = row.in_locked_by_other;
     for (const std::string& name : row.locked_by_other)
         fake_os::files()[name].held_by_other = true;
     fake_os::FaultPlan plan;
@@ -133,6 +152,7 @@ TEST_P(RunFault, LeavesWhatItPrints)
         plan.ftruncate = fake_os::CallFault{1, 1, EIO};
     plan.write_room = row.write_room;
     plan.fstat = row.fstat;
+    plan.interrupt_in_wait = row.interrupt_in_wait;
     fake_os::set_plan(plan);
 
     const auto [status, out, err] = split_captured();
@@ -147,8 +167,9 @@ TEST_P(RunFault, LeavesWhatItPrints)
         if (entry.first != "in" && !entry.second.bytes.empty())
             set[entry.first] = entry.second.bytes;
 
-    if (row.status == ExitStatus::Interrupted) {
-        EXPECT_EQ("\a\nInterrupted: " + std::to_string(row.lines) + " line(s) total\n", out);
+    if (row.status == ExitStatus::Interrupted || row.status == ExitStatus::Ok) {
+        const std::string said = row.status == ExitStatus::Interrupted ? "Interrupted: " : "";
+        EXPECT_EQ("\a\n" + said + std::to_string(row.lines) + " line(s) total\n", out);
         EXPECT_EQ("", err);
         // The split of the first K lines, and not a byte more.
         std::string prefix;
