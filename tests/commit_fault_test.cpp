@@ -411,3 +411,44 @@ INSTANTIATE_TEST_SUITE_P(Rows, CommitFault, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// One appender makes one commit after another, as a run does: each starts
+// from its own file's end, whatever the one before found, stored or left.
+TEST(CommitsInTurn, EachStartsFromItsOwnFilesEnd)
+{
+    struct Commit {
+        const char* name;
+        std::string before;
+        std::vector<std::string> stores;
+        bool abandoned;  // ended by abandon(), not close()
+        std::string after;
+    };
+    const Commit commits[] = {
+        // Its last line lacks CR LF, and nothing is stored: nothing is added.
+        {"a.txt", UNFINISHED, {}, false, UNFINISHED},
+        {"b.txt", BEFORE, {"ef\r\n"}, false, BEFORE + "ef\r\n"},
+        // Part of a line, cut back; the next file's own end is cut to.
+        {"c.txt", UNFINISHED, {"ef\r\n", "gh"}, true, UNFINISHED + "\r\nef\r\n"},
+        {"d.txt", BEFORE + "\x1A", {"ij"}, true, BEFORE},
+        {"e.txt", BEFORE, {"kl\r\n"}, false, BEFORE + "kl\r\n"},
+    };
+    fake_os::reset();
+    for (const Commit& c : commits)
+        fake_os::files()[c.name].bytes = c.before;
+    TextAppender out;
+    for (const Commit& c : commits) {
+        ASSERT_TRUE(out.open(c.name, false)) << c.name << ": " << reason_text(out.error());
+        for (const std::string& piece : c.stores)
+            ASSERT_TRUE(out.store(piece.data(), piece.size())) << c.name;
+        EXPECT_TRUE(c.abandoned ? out.abandon() : out.close()) << c.name;
+    }
+    for (const Commit& c : commits)
+        EXPECT_EQ(shown(c.after), shown(fake_os::files()[c.name].bytes)) << c.name;
+    EXPECT_EQ(0, fake_os::open_descriptors());
+    EXPECT_EQ(0, fake_os::locks_held());
+    fake_os::reset();
+}
+
+}  // namespace
