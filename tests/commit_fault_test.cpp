@@ -51,7 +51,7 @@ struct Row {
     Row& fail_fstat(int call) { plan.fstat = CallFault{call, 1, EIO}; return *this; }
     Row& fail_pread(int call) { plan.pread = CallFault{call, 1, EIO}; return *this; }
     Row& short_pread(int call, long bytes) { plan.pread = CallFault{call, 1, 0}; plan.pread_short_bytes = bytes; return *this; }
-    Row& fail_ftruncate(int call) { plan.ftruncate = CallFault{call, 1, EIO}; return *this; }
+    Row& fail_ftruncate(int call, int code = EIO) { plan.ftruncate = CallFault{call, 1, code}; return *this; }
     Row& fail_flock() { plan.flock = CallFault{1, 1, EIO}; return *this; }
     Row& fail_close() { plan.close = CallFault{1, 1, EIO}; return *this; }
 
@@ -137,6 +137,10 @@ const std::vector<Row>& rows()
         Row("interruption_does_not_stop_a_free_lock").interrupted(true).after(BEFORE + "ef\r\n"),
         Row("character_device_written_without_lock").kind_of(Kind::CharDevice).file("").after("")
             .calls({"open_append", "fstat", "write", "close"}),
+        // A device has no end to cut back to: a commit left in a line is
+        // left as it is, and that is no failure.
+        Row("character_device_abandoned_in_a_line").kind_of(Kind::CharDevice).file("").stores({"ef\r\n", "gh"})
+            .abandoned(true).after("").calls({"open_append", "fstat", "write", "write", "close"}),
         Row("character_device_write_fails").kind_of(Kind::CharDevice).file("").room(0)
             .store_fails(0, Reason::System, ENOSPC).after("")
             .calls({"open_append", "fstat", "write", "close"}),
@@ -178,6 +182,10 @@ const std::vector<Row>& rows()
             .store_fails(2, Reason::System, ENOSPC).after(BEFORE),
         Row("long_line_fails_between_cr_and_lf").stores({"long", "line", "\r\n"}).room(9)
             .store_fails(2, Reason::System, ENOSPC).after(BEFORE),
+        // A piece that begins with the LF of the line before: that line is
+        // whole once the LF is in.
+        Row("piece_begins_with_the_lf_that_ends_a_line").stores({"ef\r", "\ngh\r\n"}).room(5)
+            .store_fails(1, Reason::System, ENOSPC).after(BEFORE + "ef\r\n"),
         Row("piece_ends_a_line_and_fails_in_the_next").stores({"lo", "ng\r\nef", "\r\n"}).room(7)
             .store_fails(1, Reason::System, ENOSPC).after(BEFORE + "long\r\n"),
 
@@ -208,6 +216,8 @@ const std::vector<Row>& rows()
         Row("cut_back_fails").stores({"ef\r\ngh\r\n"}).room(6).fail_ftruncate(1)
             .store_fails(0, Reason::System, ENOSPC).not_cut_back(EIO).after(BEFORE + "ef\r\ngh")
             .calls(locked_start({"write", "write", "ftruncate", "unlock", "close"})),
+        Row("cut_back_fails_with_its_own_code").stores({"ef\r\ngh\r\n"}).room(6).fail_ftruncate(1, EPERM)
+            .store_fails(0, Reason::System, ENOSPC).not_cut_back(EPERM).after(BEFORE + "ef\r\ngh"),
         Row("cut_back_fails_after_marks_were_cut").file(BEFORE + "\x1A").room(3).fail_ftruncate(2)
             .store_fails(0, Reason::System, ENOSPC).not_cut_back(EIO).after(BEFORE + "ef\r"),
         Row("close_fails_after_a_failed_store").room(2).fail_close()

@@ -96,6 +96,9 @@ const std::vector<Row>& rows()
 
         // Each call that fails: the open fails with its code.
         Row("open_fails").fail_open(EACCES).fails(Reason::System, EACCES).calls({"open_read"}),
+        // EINTR without an interruption is a failure like any other.
+        Row("open_fails_by_eintr_without_an_interruption").fail_open(EINTR).fails(Reason::System, EINTR)
+            .calls({"open_read"}),
         Row("missing_file").missing().fails(Reason::System, ENOENT).calls({"open_read"}),
         Row("fstat_fails_before_the_lock").fail_fstat(1, EIO).fails(Reason::System, EIO)
             .calls({"open_read", "fstat", "close"}),
@@ -164,6 +167,7 @@ TEST_P(ReaderFault, FailsWithTheSystemsReasonAndLeavesNothingHeld)
     if (row.open_ok) {
         std::string text;
         char buffer[3];  // reads that end inside a line and inside the marks
+        EXPECT_EQ(0, in.read(buffer, 0));  // a read of nothing, and no end
         for (long n; (n = in.read(buffer, sizeof buffer)) > 0;)
             text.append(buffer, static_cast<std::size_t>(n));
         EXPECT_EQ(static_cast<int>(Reason::None), static_cast<int>(in.error().reason)) << reason_text(in.error());
