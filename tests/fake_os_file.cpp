@@ -250,7 +250,7 @@ bool os_stat(const FileHandle& file, FileInfo* info)
     info->is_fifo = f.kind == Kind::Fifo;
     info->is_block_device = f.kind == Kind::BlockDevice;
     info->has_write_bits = f.write_bits;
-    info->size = f.kind == Kind::Regular ? static_cast<std::int64_t>(f.bytes.size()) : 0;
+    info->size = f.kind != Kind::Regular ? 0 : f.stated_size >= 0 ? f.stated_size : static_cast<std::int64_t>(f.bytes.size());
     return record("fstat", file.get(), true);
 }
 

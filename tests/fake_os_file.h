@@ -31,6 +31,9 @@ struct File {
     bool stranger_link = false;  // a stranger's link in a shared folder
     bool held_by_other = false;  // another program holds an exclusive lock
     bool shared_by_other = false;  // another program holds a shared lock
+    // The size fstat says, where it is not that of bytes: a file of /sys
+    // says 4096 whatever it holds. -1: the size of bytes.
+    std::int64_t stated_size = -1;
 };
 
 // Calls of one function that fail: the from-th (counted from 1) and the

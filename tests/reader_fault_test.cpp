@@ -33,6 +33,7 @@ struct Row {
     Row& kind_of(Kind k) { kind = k; return *this; }
     Row& locked_by_other() { other_lock = true; return *this; }
     Row& read_by_other() { other_reader = true; return *this; }
+    Row& says_size(std::int64_t size) { stated_size = size; return *this; }
     Row& interrupted() { interruption = 2; return *this; }
     Row& fail_open(int code) { plan.open_read = CallFault{1, 1, code}; return *this; }
     Row& fail_fstat(int call, int code) { plan.fstat = CallFault{call, 1, code}; return *this; }
@@ -53,6 +54,7 @@ struct Row {
     Kind kind = Kind::Regular;
     bool other_lock = false;
     bool other_reader = false;  // another program holds a shared lock
+    std::int64_t stated_size = -1;
     int interruption = 0;
     fake_os::FaultPlan plan;
 
@@ -90,6 +92,9 @@ const std::vector<Row>& rows()
         Row("a_pipe_is_read_without_a_lock").kind_of(Kind::Fifo).file("").reads("")
             .calls({"open_read", "fstat"}),
         // Less than its size says, as a file of /sys: the text to its end.
+        // Says it is longer than its text, and still does at its end, as a
+        // file of /sys: no file cut short, the text to its end.
+        Row("a_file_that_says_it_is_longer").says_size(4096).calls(LOCKED_OPEN),
         Row("tail_read_short_is_no_failure").file(TEXT + "\x1A").short_pread(0).calls(LOCKED_OPEN),
         // Another run reading the same In File: readers share the lock.
         Row("shares_the_lock_of_another_reader").read_by_other().calls(LOCKED_OPEN),
@@ -145,6 +150,7 @@ TEST_P(ReaderFault, FailsWithTheSystemsReasonAndLeavesNothingHeld)
         f.kind = row.kind;
         f.held_by_other = row.other_lock;
         f.shared_by_other = row.other_reader;
+        f.stated_size = row.stated_size;
         fake_os::files()[PATH] = f;
     }
     fake_os::set_plan(row.plan);
