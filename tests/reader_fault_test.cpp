@@ -95,6 +95,9 @@ const std::vector<Row>& rows()
         // Says it is longer than its text, and still does at its end, as a
         // file of /sys: no file cut short, the text to its end.
         Row("a_file_that_says_it_is_longer").says_size(4096).calls(LOCKED_OPEN),
+        // Says it is empty, and still does once read, as a file of /proc:
+        // the text to its end.
+        Row("a_file_that_says_it_is_empty").says_size(0).calls({"open_read", "fstat", "flock", "fstat", "unlock"}),
         Row("tail_read_short_is_no_failure").file(TEXT + "\x1A").short_pread(0).calls(LOCKED_OPEN),
         // Another run reading the same In File: readers share the lock.
         Row("shares_the_lock_of_another_reader").read_by_other().calls(LOCKED_OPEN),

@@ -406,7 +406,8 @@ TEST(TextReaderDeathTest, AnInterruptionTakenByAnotherThreadStillEndsTheWait)
 
 // A signal ignored when the process starts (nohup, a job started in the
 // background) stays ignored: it neither ends the run nor interrupts it. The
-// others of the three are caught all the same.
+// others of the three are caught all the same, and the first one caught is
+// kept.
 void raise_with_one_ignored(int ignored)
 {
     alarm(20);
@@ -416,11 +417,15 @@ void raise_with_one_ignored(int ignored)
     raise(ignored);
     if (os_interruption() != 0)
         _exit(10);
+    // The first signal is the one the run ends by, whatever comes after.
+    int first = 0;
     for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
         if (signo == ignored)
             continue;
         raise(signo);
-        if (os_interruption() == 0)
+        if (first == 0)
+            first = signo;
+        if (os_interruption() != first)
             _exit(11);
     }
     std::fprintf(stderr, "ignored %d stays ignored\n", ignored);
