@@ -360,6 +360,12 @@ void read_until_interrupted()
     TextAppender appender;
     if (appender.open(name.c_str(), true) || appender.error().reason != Reason::Interrupted)
         _exit(16);
+    // Once interrupted, an In File is not opened at all: a FIFO's open
+    // would wait for a writer.
+    TextReader late;
+    errno = 0;
+    if (late.open(name.c_str()) || late.error().reason != Reason::Interrupted)
+        _exit(17);
     std::fprintf(stderr, "all interrupted\n");
     _exit(0);
 }
