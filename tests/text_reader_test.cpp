@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -408,6 +409,36 @@ void read_until_another_thread_is_interrupted()
 TEST(TextReaderDeathTest, AnInterruptionTakenByAnotherThreadStillEndsTheWait)
 {
     EXPECT_EXIT(read_until_another_thread_is_interrupted(), ::testing::ExitedWithCode(0), "woken");
+}
+
+// The open of a FIFO waits for a writer; an interruption ends that wait,
+// whether it comes during the wait or just before it.
+void open_fifo_until_interrupted()
+{
+    alarm(20);
+    std::signal(SIGTERM, SIG_DFL);
+    os_prepare_process();
+    ScopedTempDir dir;
+    const std::string fifo = dir.file("in.fifo");
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+        _exit(10);
+    const pthread_t reader = pthread_self();
+    std::thread interrupt([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pthread_kill(reader, SIGTERM);
+    });
+    TextReader file;
+    bool opened = file.open(fifo.c_str());
+    interrupt.join();
+    if (opened || file.error().reason != Reason::Interrupted)
+        _exit(11);
+    std::fprintf(stderr, "open broken off\n");
+    _exit(0);
+}
+
+TEST(TextReaderDeathTest, AnInterruptionBreaksOffTheOpenOfAFifo)
+{
+    EXPECT_EXIT(open_fifo_until_interrupted(), ::testing::ExitedWithCode(0), "open broken off");
 }
 
 // A signal ignored when the process starts (nohup, a job started in the
