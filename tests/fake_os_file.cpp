@@ -26,6 +26,7 @@ struct Descriptor {
 struct Counts {
     int open_append = 0;
     int open_read = 0;
+    int read = 0;
     int fstat = 0;
     int pread = 0;
     int write = 0;
@@ -280,6 +281,8 @@ long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_w
             return fail("read", file.get(), EINTR, -1L);
         return record("read", file.get(), 0L);
     }
+    if (s.plan.read.hits(++s.counts.read))
+        return fail("read", file.get(), s.plan.read.code, -1L);
     std::int64_t size = static_cast<std::int64_t>(f.bytes.size());
     std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(static_cast<std::int64_t>(count), size - d->position));
     std::memcpy(buffer, f.bytes.data() + d->position, static_cast<std::size_t>(n));

@@ -65,6 +65,7 @@ struct FaultPlan {
 
     CallFault open_append;  // fails with its code
     CallFault open_read;    // fails with its code
+    CallFault read;         // of a regular file: fails with its code
     CallFault fstat;
     CallFault pread;        // code 0: stores pread_short_bytes and returns that
     long pread_short_bytes = 0;

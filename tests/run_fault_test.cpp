@@ -334,6 +334,13 @@ fake_os::FaultPlan failing_fstat(int code)
     return plan;
 }
 
+fake_os::FaultPlan failing_read(int call, int code)
+{
+    fake_os::FaultPlan plan;
+    plan.read = fake_os::CallFault{call, 1, code};
+    return plan;
+}
+
 fake_os::FaultPlan no_room()
 {
     fake_os::FaultPlan plan;
@@ -347,6 +354,8 @@ std::vector<FailureRow> failure_rows()
     return {
         {"in_open", "apple\r\n", failing_fstat(EIO), ExitStatus::InOpenFailed, "\a\nFatal: Can't Open In File [in]\n",
          "lexicut: in: " + eio + "\n"},
+        {"in_read", "apple\r\n", failing_read(1, EIO), ExitStatus::InReadFailed,
+         "\a\nFatal: Can't Read In File [in]\n", "lexicut: in: " + eio + "\n"},
         {"err_open", "7up\r\n", failing_open_append(EACCES), ExitStatus::ErrOpenFailed,
          "\a\nFatal: Can't Open Err File [errors.txt]\n", "lexicut: errors.txt: " + eacces + "\n"},
         {"err_write", "7up\r\n", no_room(), ExitStatus::ErrWriteFailed,
