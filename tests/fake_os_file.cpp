@@ -244,14 +244,17 @@ bool os_stat(const FileHandle& file, FileInfo* info)
         return record("fstat", file.get(), false, false);
     if (s.plan.fstat.hits(++s.counts.fstat))
         return fail("fstat", file.get(), s.plan.fstat.code, false);
-    const File& f = file_of(*d);
+    File& f = file_of(*d);
+    bool stated = f.stated_size >= 0 && f.stated_for != 0;
+    if (f.stated_for > 0)
+        --f.stated_for;
     *info = FileInfo();
     info->is_regular = f.kind == Kind::Regular;
     info->is_directory = f.kind == Kind::Directory;
     info->is_fifo = f.kind == Kind::Fifo;
     info->is_block_device = f.kind == Kind::BlockDevice;
     info->has_write_bits = f.write_bits;
-    info->size = f.kind != Kind::Regular ? 0 : f.stated_size >= 0 ? f.stated_size : static_cast<std::int64_t>(f.bytes.size());
+    info->size = f.kind != Kind::Regular ? 0 : stated ? f.stated_size : static_cast<std::int64_t>(f.bytes.size());
     return record("fstat", file.get(), true);
 }
 

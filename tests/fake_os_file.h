@@ -34,6 +34,9 @@ struct File {
     // The size fstat says, where it is not that of bytes: a file of /sys
     // says 4096 whatever it holds. -1: the size of bytes.
     std::int64_t stated_size = -1;
+    // The fstat calls that say stated_size, after which the file says the
+    // size of bytes, as one written since; -1: every one.
+    int stated_for = -1;
 };
 
 // Calls of one function that fail: the from-th (counted from 1) and the

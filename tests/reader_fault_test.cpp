@@ -33,7 +33,7 @@ struct Row {
     Row& kind_of(Kind k) { kind = k; return *this; }
     Row& locked_by_other() { other_lock = true; return *this; }
     Row& read_by_other() { other_reader = true; return *this; }
-    Row& says_size(std::int64_t size) { stated_size = size; return *this; }
+    Row& says_size(std::int64_t size, int stats = -1) { stated_size = size; stated_for = stats; return *this; }
     Row& interrupted() { interruption = 2; return *this; }
     Row& fail_open(int code) { plan.open_read = CallFault{1, 1, code}; return *this; }
     Row& fail_fstat(int call, int code) { plan.fstat = CallFault{call, 1, code}; return *this; }
@@ -55,6 +55,7 @@ struct Row {
     bool other_lock = false;
     bool other_reader = false;  // another program holds a shared lock
     std::int64_t stated_size = -1;
+    int stated_for = -1;
     int interruption = 0;
     fake_os::FaultPlan plan;
 
@@ -98,6 +99,10 @@ const std::vector<Row>& rows()
         // Says it is empty, and still does once read, as a file of /proc:
         // the text to its end.
         Row("a_file_that_says_it_is_empty").says_size(0).calls({"open_read", "fstat", "flock", "fstat", "unlock"}),
+        // Empty on opening, and written since, by another run or by this
+        // one as a file of the set: what came after the open is not read.
+        Row("a_file_written_since_it_was_empty").file("x").says_size(0, 2).reads("")
+            .calls({"open_read", "fstat", "flock", "fstat", "unlock"}),
         Row("tail_read_short_is_no_failure").file(TEXT + "\x1A").short_pread(0).calls(LOCKED_OPEN),
         // Another run reading the same In File: readers share the lock.
         Row("shares_the_lock_of_another_reader").read_by_other().calls(LOCKED_OPEN),
@@ -154,6 +159,7 @@ TEST_P(ReaderFault, FailsWithTheSystemsReasonAndLeavesNothingHeld)
         f.held_by_other = row.other_lock;
         f.shared_by_other = row.other_reader;
         f.stated_size = row.stated_size;
+        f.stated_for = row.stated_for;
         fake_os::files()[PATH] = f;
     }
     fake_os::set_plan(row.plan);
