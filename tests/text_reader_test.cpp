@@ -361,6 +361,10 @@ void read_until_interrupted()
     TextAppender appender;
     if (appender.open(name.c_str(), true) || appender.error().reason != Reason::Interrupted)
         _exit(16);
+    // A wait that is not to be broken off runs its course, to its end here.
+    FileHandle other = os_open_append(name.c_str(), &refusal);
+    if (!other || os_lock(other, LockMode::Exclusive, 100, false) != LockResult::TimedOut)
+        _exit(18);
     // Once interrupted, an In File is not opened at all: a FIFO's open
     // would wait for a writer.
     TextReader late;
