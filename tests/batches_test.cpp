@@ -7,6 +7,7 @@
 #include "split_model.h"
 #include "test_support.h"
 
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -259,28 +260,150 @@ TEST(Batches, CopiesSizedFromTheirSharesBarelyMove)
 }
 
 // More changes of file than the space holds runs for: the gathering stops
-// at the start of a line, and gathering on from there gives the rest.
+// at the start of a line, and gathering on from there gives the rest. The
+// last line of the input, without its LF, counts once, in the part that
+// holds it.
 TEST(Batches, StopAtALineWhenTheRunsAreFull)
 {
-    std::string text;
-    for (std::size_t i = 0; i < MAX_RUNS + 10; ++i)
-        text += i % 2 == 0 ? "a\r\n" : "b\r\n";
+    for (const std::string last : {"", "a", "b"}) {
+        std::string text;
+        for (std::size_t i = 0; i < MAX_RUNS + 10; ++i)
+            text += i % 2 == 0 ? "a\r\n" : "b\r\n";
+        text += last;
+        Gathering g;
+        BlockText block(text);
+        gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+        ASSERT_LT(g.batches->taken, block.size()) << last;
+        EXPECT_EQ(3 * MAX_RUNS, g.batches->taken) << last;
+        EXPECT_EQ(static_cast<long long>(MAX_RUNS), g.batches->lines) << last;
+        ASSERT_EQ(2u, g.batches->count) << last;
+        EXPECT_EQ(MAX_RUNS / 2 * 3, g.batches->batch[0].size) << last;
+
+        std::string rest = text.substr(g.batches->taken);
+        BlockText tail(rest);
+        gather_batches(tail.data(), tail.size(), g.space.get(), g.batches.get());
+        long long count;
+        EXPECT_TRUE(model_batches(rest, &count) == named(*g.batches)) << last;
+        EXPECT_EQ(tail.size(), g.batches->taken) << last;
+        EXPECT_EQ(last.empty() ? 10 : 11, g.batches->lines) << last;
+    }
+}
+
+// A text as long as a wide block, whose copies need more than the room for
+// them: the gathering stops at the start of a line, and gathering on from
+// there, part by part, gives every line once.
+TEST(Batches, StopAtALineWhenTheRoomForCopiesIsFull)
+{
+    // c.txt's copy grows where it lies to twice its lines; after a line of
+    // f.txt, its next line goes to it as the scan finds it; then comes a
+    // run of empty lines with lone LFs, whose copy, twice as large as its
+    // text, has no place beside it. So the run the room has no place for is
+    // not the first the scan meets where it begins again.
+    std::string text(120000, 'c');
+    for (std::size_t at = 1; at < text.size(); at += 3)
+        text[at] = '\r', text[at + 1] = '\n';
+    text += "d\r\nc\r\ne\r\nc\r\nf\r\nc1\r\n" + std::string(WIDE_BLOCK_SIZE - 1000, '\n') + "c2\r\n";
+    Gathering g;
+    std::map<std::string, std::string> files;
+    long long lines = 0;
+    int parts = 0;
+    for (std::size_t done = 0; done < text.size(); ++parts) {
+        ASSERT_LT(parts, 10);
+        std::string rest = text.substr(done);
+        BlockText block(rest);
+        gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+        ASSERT_GT(g.batches->taken, 0u);
+        ASSERT_EQ('\n', rest[g.batches->taken - 1]) << "a part that ends inside a line";
+        for (const auto& [name, bytes] : named(*g.batches))
+            files[name] += bytes;
+        lines += g.batches->lines;
+        done += g.batches->taken;
+    }
+    EXPECT_GT(parts, 1) << "the room held every copy";
+    long long count;
+    NamedBatches want = model_batches(text, &count);
+    EXPECT_EQ(count, lines);
+    for (const auto& [name, bytes] : want)
+        EXPECT_TRUE(bytes == files[name]) << name;
+}
+
+// Copies that lie side by side, each in a room it fills, when the room for
+// copies is packed anew: each is given a share of what is spare, so each
+// moves up over the place where the next one lay. The next one must move
+// first, or its first lines are overwritten. Here a.txt, b.txt and c.txt
+// each get their copy, just as large as their lines, at the start of the
+// room; then d.txt and e.txt take turns, each growing copy moving to a
+// larger place past the other's, until the room is full and packed.
+TEST(Batches, CopiesSideBySideKeepTheirLinesWhenTheRoomIsPacked)
+{
+    auto lines = [](char first, std::size_t count, const char* end) {
+        std::string s;
+        for (std::size_t i = 0; i < count; ++i)
+            s += first + std::to_string(1000 + i % 9000) + end;
+        return s;
+    };
+    // A lone LF makes each of the three a copy of its own.
+    std::string text = lines('a', 1500, "\r\n") + lines('b', 1500, "\r\n") + lines('c', 1500, "\r\n") + "a\nb\nc\n";
+    for (int turn = 0; text.size() + 8000 < READ_BLOCK_SIZE; ++turn)
+        text += lines("de"[turn % 2], 1000, "\r\n");
     Gathering g;
     BlockText block(text);
     gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
-    ASSERT_LT(g.batches->taken, block.size());
-    EXPECT_EQ(3 * MAX_RUNS, g.batches->taken);
-    EXPECT_EQ(static_cast<long long>(MAX_RUNS), g.batches->lines);
-    ASSERT_EQ(2u, g.batches->count);
-    EXPECT_EQ(MAX_RUNS / 2 * 3, g.batches->batch[0].size);
-
-    std::string rest = text.substr(g.batches->taken);
-    BlockText tail(rest);
-    gather_batches(tail.data(), tail.size(), g.space.get(), g.batches.get());
     long long count;
-    EXPECT_TRUE(model_batches(rest, &count) == named(*g.batches));
-    EXPECT_EQ(tail.size(), g.batches->taken);
-    EXPECT_EQ(10, g.batches->lines);
+    NamedBatches want = model_batches(text, &count);
+    NamedBatches got = named(*g.batches);
+    EXPECT_TRUE(want == got) << "expected\n" << shown(want) << "actual\n" << shown(got);
+    EXPECT_EQ(block.size(), g.batches->taken);
+    EXPECT_EQ(count, g.batches->lines);
+}
+
+// A copy is given a room of its own when the room for copies is packed
+// anew, smaller perhaps than the one it had, and 16 bytes of slack before
+// the next copy: the lines that come after must keep to it, and a short run
+// copied 16 bytes at a time into its last bytes must not reach the next.
+// Here a.txt's copy, at the start of the room, grows where it lies to far
+// more than its lines; d.txt and e.txt take turns until the room is packed;
+// then come lines of a.txt, in one run that its old room would hold but its
+// new one does not, or in runs of one line, between lines of x.txt, that
+// fill its new room to its last byte.
+TEST(Batches, ACopyKeepsToTheRoomItIsGivenWhenTheRoomIsPacked)
+{
+    auto lines = [](char first, std::size_t count, const char* end) {
+        std::string s;
+        for (std::size_t i = 0; i < count; ++i)
+            s += std::string(1, first) + end;
+        return s;
+    };
+    const struct {
+        std::size_t a_lines;     // at the start, in five runs
+        std::size_t turn_lines;  // of d.txt and e.txt in turn
+        std::string last;        // the lines after
+    } cases[] = {
+        {30000, 3000, lines('a', 24000, "\r\n")},
+        {30000, 3000, lines('a', 27000, "\r\n")},
+        {30000, 3000, lines('a', 29000, "\r\n")},
+        {10000, 1000, [] { std::string s; for (int i = 0; i < 20000; ++i) s += "a\r\nx\r\n"; return s; }()},
+        {6000, 3000, [] { std::string s; for (int i = 0; i < 25000; ++i) s += "a\r\nx\r\n"; return s; }()},
+    };
+    for (const auto& c : cases) {
+        // Lone LFs make the copies half as large again as their text.
+        std::string text = lines('a', c.a_lines, "\n");
+        for (char other : std::string("ghij"))
+            text += std::string(1, other) + "\r\n" + lines('a', c.a_lines / 2, "\n");
+        for (int turn = 0; text.size() + c.last.size() + 8000 < READ_BLOCK_SIZE; ++turn)
+            text += lines("de"[turn % 2], c.turn_lines, "\n");
+        text += "x\r\n" + c.last;
+        ASSERT_LE(text.size(), READ_BLOCK_SIZE);
+        Gathering g;
+        BlockText block(text);
+        gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+        long long count;
+        NamedBatches want = model_batches(text, &count);
+        NamedBatches got = named(*g.batches);
+        EXPECT_TRUE(want == got) << c.a_lines << ", " << c.last.size() << " bytes after\nexpected\n" << shown(want)
+                                 << "actual\n" << shown(got);
+        EXPECT_EQ(block.size(), g.batches->taken);
+    }
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ struct Row {
     Row& stranger_link() { link = true; return *this; }
     Row& strangers(bool in_shared_folder) { theirs = true; shared = in_shared_folder; return *this; }
     Row& locked_by_other() { other_lock = true; return *this; }
+    Row& read_by_other() { other_reader = true; return *this; }
     Row& interrupted(bool may_interrupt) { interruption = 2; interruptible = may_interrupt; return *this; }
 
     // The faults.
@@ -51,7 +52,7 @@ struct Row {
     Row& fail_fstat(int call) { plan.fstat = CallFault{call, 1, EIO}; return *this; }
     Row& fail_pread(int call) { plan.pread = CallFault{call, 1, EIO}; return *this; }
     Row& short_pread(int call, long bytes) { plan.pread = CallFault{call, 1, 0}; plan.pread_short_bytes = bytes; return *this; }
-    Row& fail_ftruncate(int call) { plan.ftruncate = CallFault{call, 1, EIO}; return *this; }
+    Row& fail_ftruncate(int call, int code = EIO) { plan.ftruncate = CallFault{call, 1, code}; return *this; }
     Row& fail_flock() { plan.flock = CallFault{1, 1, EIO}; return *this; }
     Row& fail_close() { plan.close = CallFault{1, 1, EIO}; return *this; }
     // Another program's writes, one finished at each look again at the end.
@@ -95,6 +96,7 @@ struct Row {
     bool theirs = false;  // another user's file
     bool shared = false;  // in a shared folder
     bool other_lock = false;
+    bool other_reader = false;  // another run takes its size under a shared lock
     int interruption = 0;
     bool interruptible = false;
     fake_os::FaultPlan plan;
@@ -146,6 +148,10 @@ const std::vector<Row>& rows()
         Row("interruption_does_not_stop_a_free_lock").interrupted(true).after(BEFORE + "ef\r\n"),
         Row("character_device_written_without_lock").kind_of(Kind::CharDevice).file("").after("")
             .calls({"open_append", "flock", "fstat", "unlock", "write", "close"}),
+        // A device has no end to cut back to: a commit left in a line is
+        // left as it is, and that is no failure.
+        Row("character_device_abandoned_in_a_line").kind_of(Kind::CharDevice).file("").stores({"ef\r\n", "gh"})
+            .abandoned(true).after("").calls({"open_append", "flock", "fstat", "unlock", "write", "write", "close"}),
         Row("character_device_write_fails").kind_of(Kind::CharDevice).file("").room(0)
             .store_fails(0, Reason::System, ENOSPC).after("")
             .calls({"open_append", "flock", "fstat", "unlock", "write", "close"}),
@@ -191,6 +197,10 @@ const std::vector<Row>& rows()
             .store_fails(2, Reason::System, ENOSPC).after(BEFORE),
         Row("long_line_fails_between_cr_and_lf").stores({"long", "line", "\r\n"}).room(9)
             .store_fails(2, Reason::System, ENOSPC).after(BEFORE),
+        // A piece that begins with the LF of the line before: that line is
+        // whole once the LF is in.
+        Row("piece_begins_with_the_lf_that_ends_a_line").stores({"ef\r", "\ngh\r\n"}).room(5)
+            .store_fails(1, Reason::System, ENOSPC).after(BEFORE + "ef\r\n"),
         Row("piece_ends_a_line_and_fails_in_the_next").stores({"lo", "ng\r\nef", "\r\n"}).room(7)
             .store_fails(1, Reason::System, ENOSPC).after(BEFORE + "long\r\n"),
 
@@ -255,6 +265,8 @@ const std::vector<Row>& rows()
         Row("cut_back_fails").stores({"ef\r\ngh\r\n"}).room(6).fail_ftruncate(1)
             .store_fails(0, Reason::System, ENOSPC).not_cut_back(EIO).after(BEFORE + "ef\r\ngh")
             .calls(locked_start({"write", "write", "ftruncate", "close"})),
+        Row("cut_back_fails_with_its_own_code").stores({"ef\r\ngh\r\n"}).room(6).fail_ftruncate(1, EPERM)
+            .store_fails(0, Reason::System, ENOSPC).not_cut_back(EPERM).after(BEFORE + "ef\r\ngh"),
         Row("cut_back_fails_after_marks_were_cut").file(BEFORE + "\x1A").room(3).fail_ftruncate(2)
             .store_fails(0, Reason::System, ENOSPC).not_cut_back(EIO).after(BEFORE + "ef\r"),
         Row("close_fails_after_a_failed_store").room(2).fail_close()
@@ -272,6 +284,10 @@ const std::vector<Row>& rows()
         Row("lock_times_out").locked_by_other().open_fails(Reason::Locked).untouched()
             .calls({"open_append", "flock", "fstat", "flock", "close"}),
         Row("lock_wait_interrupted").locked_by_other().interrupted(true).open_fails(Reason::Interrupted).untouched(),
+        // A run that splits this file takes its size under a shared lock:
+        // no commit may write while it does.
+        Row("lock_of_a_reader_is_waited_for").read_by_other().open_fails(Reason::Locked).untouched()
+            .calls({"open_append", "flock", "fstat", "flock", "close"}),
         Row("lock_wait_not_interruptible").locked_by_other().interrupted(false).open_fails(Reason::Locked).untouched(),
         Row("last_byte_read_fails").fail_pread(1).open_fails(Reason::System, EIO).untouched()
             .calls({"open_append", "flock", "fstat", "pread", "close"}),
@@ -430,6 +446,7 @@ TEST_P(CommitFault, LeavesTheFileAtWholeLines)
         f.strangers = row.theirs;
         f.shared_folder = row.shared;
         f.held_by_other = row.other_lock;
+        f.shared_by_other = row.other_reader;
         fake_os::files()[NAME] = f;
     }
     fake_os::set_plan(row.plan);
@@ -485,5 +502,46 @@ TEST_P(CommitFault, LeavesTheFileAtWholeLines)
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommitFault, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// One appender makes one commit after another, as a run does: each starts
+// from its own file's end, whatever the one before found, stored or left.
+TEST(CommitsInTurn, EachStartsFromItsOwnFilesEnd)
+{
+    struct Commit {
+        const char* name;
+        std::string before;
+        std::vector<std::string> stores;
+        bool abandoned;  // ended by abandon(), not close()
+        std::string after;
+    };
+    const Commit commits[] = {
+        // Its last line lacks CR LF, and nothing is stored: nothing is added.
+        {"a.txt", UNFINISHED, {}, false, UNFINISHED},
+        {"b.txt", BEFORE, {"ef\r\n"}, false, BEFORE + "ef\r\n"},
+        // Part of a line, cut back; the next file's own end is cut to.
+        {"c.txt", UNFINISHED, {"ef\r\n", "gh"}, true, UNFINISHED + "\r\nef\r\n"},
+        {"d.txt", BEFORE + "\x1A", {"ij"}, true, BEFORE},
+        {"e.txt", BEFORE, {"kl\r\n"}, false, BEFORE + "kl\r\n"},
+    };
+    fake_os::reset();
+    for (const Commit& c : commits)
+        fake_os::files()[c.name].bytes = c.before;
+    TextAppender out;
+    for (const Commit& c : commits) {
+        ASSERT_TRUE(out.open(c.name, false)) << c.name << ": " << reason_text(out.error());
+        for (const std::string& piece : c.stores)
+            ASSERT_TRUE(out.store(piece.data(), piece.size())) << c.name;
+        EXPECT_TRUE(c.abandoned ? out.abandon() : out.close()) << c.name;
+    }
+    for (const Commit& c : commits)
+        EXPECT_EQ(shown(c.after), shown(fake_os::files()[c.name].bytes)) << c.name;
+    EXPECT_EQ(0, fake_os::open_descriptors());
+    EXPECT_EQ(0, fake_os::locks_held());
+    fake_os::reset();
+}
 
 }  // namespace

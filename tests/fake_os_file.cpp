@@ -28,6 +28,7 @@ struct Descriptor {
 struct Counts {
     int open_append = 0;
     int open_read = 0;
+    int read = 0;
     int fstat = 0;
     int pread = 0;
     int write = 0;
@@ -81,7 +82,7 @@ T record(const char* name, int fd, T result, bool ok = true)
     State& s = state();
     std::size_t i = static_cast<std::size_t>(fd - FIRST_FD);
     bool locked = fd >= FIRST_FD && i < s.table.size() && s.table[i].locked;
-    s.calls.push_back(Call{name, fd, locked, ok, static_cast<long>(result)});
+    s.calls.push_back(Call{name, fd, locked, ok, static_cast<long>(result), ""});
     return result;
 }
 
@@ -109,7 +110,8 @@ int new_descriptor(const std::string& name, bool writable)
 bool lock_conflicts(const Descriptor& d, LockMode mode)
 {
     const State& s = state();
-    if (s.files.at(d.name).held_by_other)
+    const File& f = s.files.at(d.name);
+    if (f.held_by_other || (f.shared_by_other && mode == LockMode::Exclusive))
         return true;
     for (const Descriptor& other : s.table)
         if (&other != &d && other.open && other.locked && other.name == d.name &&
@@ -201,6 +203,17 @@ const char* os_error_text(int code)
     return std::strerror(code);
 }
 
+namespace {
+
+// An open's call, as recorded, with the name it was given.
+FileHandle named(const char* path, FileHandle file)
+{
+    state().calls.back().detail = path;
+    return file;
+}
+
+}  // namespace
+
 void os_print(std::FILE* stream, const char* format, ...)
 {
     std::va_list args;
@@ -216,14 +229,14 @@ FileHandle os_open_read(const char* path, OpenRefusal* refusal)
     State& s = state();
     *refusal = OpenRefusal::None;
     if (s.plan.open_read.hits(++s.counts.open_read))
-        return FileHandle(fail("open_read", -1, s.plan.open_read.code, -1));
+        return named(path, FileHandle(fail("open_read", -1, s.plan.open_read.code, -1)));
     if (s.files.count(path) == 0)
-        return FileHandle(fail("open_read", -1, ENOENT, -1));
+        return named(path, FileHandle(fail("open_read", -1, ENOENT, -1)));
     if (s.files[path].stranger_link) {
         *refusal = OpenRefusal::SharedFolderLink;
-        return FileHandle(record("open_read", -1, -1, false));
+        return named(path, FileHandle(record("open_read", -1, -1, false)));
     }
-    return FileHandle(record("open_read", -1, new_descriptor(path, false)));
+    return named(path, FileHandle(record("open_read", -1, new_descriptor(path, false))));
 }
 
 FileHandle os_open_append(const char* name, OpenRefusal* refusal, bool)
@@ -231,15 +244,15 @@ FileHandle os_open_append(const char* name, OpenRefusal* refusal, bool)
     State& s = state();
     *refusal = OpenRefusal::None;
     if (s.plan.open_append.hits(++s.counts.open_append))
-        return FileHandle(fail("open_append", -1, s.plan.open_append.code, -1));
+        return named(name, FileHandle(fail("open_append", -1, s.plan.open_append.code, -1)));
     auto found = s.files.find(name);
     if (found != s.files.end() && found->second.stranger_link) {
         *refusal = OpenRefusal::SharedFolderLink;
-        return FileHandle(record("open_append", -1, -1, false));
+        return named(name, FileHandle(record("open_append", -1, -1, false)));
     }
     if (found == s.files.end())
         s.files[name] = File();
-    return FileHandle(record("open_append", -1, new_descriptor(name, true)));
+    return named(name, FileHandle(record("open_append", -1, new_descriptor(name, true))));
 }
 
 bool os_may_write_strangers(const FileHandle& file, OpenRefusal* refusal)
@@ -261,7 +274,10 @@ bool os_stat(const FileHandle& file, FileInfo* info)
         return record("fstat", file.get(), false, false);
     if (s.plan.fstat.hits(++s.counts.fstat))
         return fail("fstat", file.get(), s.plan.fstat.code, false);
-    const File& f = file_of(*d);
+    File& f = file_of(*d);
+    bool stated = f.stated_size >= 0 && f.stated_for != 0;
+    if (f.stated_for > 0)
+        --f.stated_for;
     *info = FileInfo();
     info->is_regular = f.kind == Kind::Regular;
     info->is_directory = f.kind == Kind::Directory;
@@ -269,7 +285,7 @@ bool os_stat(const FileHandle& file, FileInfo* info)
     info->is_block_device = f.kind == Kind::BlockDevice;
     info->has_write_bits = f.write_bits;
     info->is_own = !f.strangers;
-    info->size = f.kind == Kind::Regular ? static_cast<std::int64_t>(f.bytes.size()) : 0;
+    info->size = f.kind != Kind::Regular ? 0 : stated ? f.stated_size : static_cast<std::int64_t>(f.bytes.size());
     return record("fstat", file.get(), true);
 }
 
@@ -283,12 +299,24 @@ long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_w
     if (f.kind == Kind::Directory)
         return fail("read", file.get(), EISDIR, -1L);
     if (f.kind != Kind::Regular) {
-        // No one writes to a pipe or a terminal here: a wait for input ends
-        // only by an interruption, or at once with nothing.
+        // A FIFO gives its bytes, then nothing more is written to it: a
+        // wait for input ends by an interruption, or at once with nothing
+        // as its writer goes.
+        std::int64_t left = static_cast<std::int64_t>(f.bytes.size()) - d->position;
+        if (f.kind == Kind::Fifo && left > 0) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(count)));
+            std::memcpy(buffer, f.bytes.data() + d->position, n);
+            d->position += static_cast<std::int64_t>(n);
+            return record("read", file.get(), static_cast<long>(n));
+        }
+        if (may_wait && s.plan.interrupt_in_wait)
+            s.interruption = 2;  // SIGINT
         if (may_wait && s.interruption != 0)
             return fail("read", file.get(), EINTR, -1L);
         return record("read", file.get(), 0L);
     }
+    if (s.plan.read.hits(++s.counts.read))
+        return fail("read", file.get(), s.plan.read.code, -1L);
     std::int64_t size = static_cast<std::int64_t>(f.bytes.size());
     std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(static_cast<std::int64_t>(count), size - d->position));
     std::memcpy(buffer, f.bytes.data() + d->position, static_cast<std::size_t>(n));
@@ -362,7 +390,9 @@ bool os_truncate(const FileHandle& file, std::int64_t size)
     if (s.plan.ftruncate.hits(++s.counts.ftruncate))
         return fail("ftruncate", file.get(), s.plan.ftruncate.code, false);
     f.bytes.resize(static_cast<std::size_t>(size), '\0');
-    return record("ftruncate", file.get(), true);
+    record("ftruncate", file.get(), true);
+    s.calls.back().detail = std::to_string(size);
+    return true;
 }
 
 void os_await_writes(const FileHandle& file)
@@ -400,11 +430,14 @@ LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool inte
     if (lock_conflicts(*d, mode)) {
         // The first try failed; the wait ends by an interruption only when
         // the caller asked for that.
+        if (s.plan.interrupt_in_wait)
+            s.interruption = 2;  // SIGINT
         if (interruptible && s.interruption != 0)
             return record("flock", file.get(), LockResult::Interrupted, false);
         return record("flock", file.get(), LockResult::TimedOut, false);
     }
     record("flock", file.get(), LockResult::Locked);
+    s.calls.back().detail = mode == LockMode::Shared ? "shared" : "exclusive";
     d->locked = true;
     d->mode = mode;
     return LockResult::Locked;

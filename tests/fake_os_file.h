@@ -23,14 +23,22 @@ namespace fake_os {
 enum class Kind { Regular, Directory, Fifo, BlockDevice, CharDevice };
 
 struct File {
-    std::string bytes;           // a regular file's content; writes to a
-                                 // character device go nowhere
+    std::string bytes;           // a regular file's content, or what a FIFO
+                                 // gives before it waits for more; writes
+                                 // to a character device go nowhere
     Kind kind = Kind::Regular;
     bool write_bits = true;
     bool stranger_link = false;  // a stranger's link in a shared folder
     bool strangers = false;      // another user's file
     bool shared_folder = false;  // in a sticky folder that others may write to
     bool held_by_other = false;  // another program holds an exclusive lock
+    bool shared_by_other = false;  // another program holds a shared lock
+    // The size fstat says, where it is not that of bytes: a file of /sys
+    // says 4096 whatever it holds. -1: the size of bytes.
+    std::int64_t stated_size = -1;
+    // The fstat calls that say stated_size, after which the file says the
+    // size of bytes, as one written since; -1: every one.
+    int stated_for = -1;
 };
 
 // Calls of one function that fail: the from-th (counted from 1) and the
@@ -56,9 +64,13 @@ struct FaultPlan {
     // The interrupt_at_write-th write (counted from 1) is followed by an
     // interruption (SIGINT), as if Ctrl-C came while it was made.
     int interrupt_at_write = 0;
+    // An interruption (SIGINT) comes while the run waits: for a lock that
+    // another program holds, or for more input from a pipe.
+    bool interrupt_in_wait = false;
 
     CallFault open_append;  // fails with its code
     CallFault open_read;    // fails with its code
+    CallFault read;         // of a regular file: fails with its code
     CallFault fstat;
     CallFault pread;        // code 0: stores pread_short_bytes and returns that
     long pread_short_bytes = 0;
@@ -92,6 +104,8 @@ struct Call {
                           // not get its lock
     long result = 0;      // what it returned: a count or a descriptor, 1 or
                           // 0 for a bool, the LockResult as a number
+    std::string detail;   // of an open: the name it was given; of flock:
+                          // shared or exclusive; of ftruncate: the size
 };
 
 // Clears everything: files, descriptors, plan, log, the interruption, the

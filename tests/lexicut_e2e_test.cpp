@@ -63,6 +63,8 @@ TEST(Split, LinesGoToTheirFilesAsDosText)
         {"empty In File", "", {}, {}, total(0), 0, {}},
         {"LF line ends are stored as CR LF", "apple\nBerry\n", {}, {}, total(2), 0,
          {{"a.txt", "apple\r\n"}, {"b.txt", "Berry\r\n"}}},
+        {"an empty line first, its LF alone", "\napple\n", {}, {}, total(2), 0,
+         {{"errors.txt", "\r\n"}, {"a.txt", "apple\r\n"}}},
         {"upper quarter of the code page",
          "\xC0\xE1\r\n\xE0\xE1\r\n\xDF\r\n\xFF\r\n\xA8\xE6\r\n\xB8\r\n\xC6\xF3\xEA\r\n\x80\r\n", {}, {}, total(8), 0,
          {{"01.txt", "\xC0\xE1\r\n\xE0\xE1\r\n"},

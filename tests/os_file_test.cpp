@@ -5,9 +5,14 @@
 #include "test_support.h"
 
 #include <atomic>
+#include <ios>
 #include <chrono>
 #include <string>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -135,5 +140,29 @@ TEST(OsFile, AReadAtAnOffsetLeavesThePositionOfTheReads)
     EXPECT_EQ(0, os_read_at(file, buf, 4, 18));
     EXPECT_TRUE(same_bytes("0123456789abcdefXY", read_file(name)));
 }
+
+#ifndef _WIN32
+// A file is read-only for the tool only when nobody may write it: a write
+// bit of its owner, its group or anyone else will do.
+TEST(OsFile, AWriteBitOfAnyoneIsAWriteBit)
+{
+    const struct {
+        mode_t mode;
+        bool write_bits;
+    } cases[] = {{0444, false}, {0644, true}, {0464, true}, {0446, true}, {0400, false}};
+    ScopedTempDir dir;
+    const std::string name = dir.file("a.txt");
+    write_file(name, "x\r\n");
+    for (const auto& c : cases) {
+        ASSERT_EQ(0, ::chmod(name.c_str(), c.mode));
+        OpenRefusal refusal;
+        FileHandle file = os_open_read(name.c_str(), &refusal);
+        ASSERT_TRUE(file) << std::oct << c.mode;
+        FileInfo info;
+        ASSERT_TRUE(os_stat(file, &info)) << std::oct << c.mode;
+        EXPECT_EQ(c.write_bits, info.has_write_bits) << std::oct << c.mode;
+    }
+}
+#endif
 
 }  // namespace

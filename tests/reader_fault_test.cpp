@@ -35,6 +35,8 @@ struct Row {
     Row& kind_of(Kind k) { kind = k; return *this; }
     Row& locked_by_other() { other_lock = true; return *this; }
     Row& stranger_link() { link = true; return *this; }
+    Row& read_by_other() { other_reader = true; return *this; }
+    Row& says_size(std::int64_t size, int stats = -1) { stated_size = size; stated_for = stats; return *this; }
     Row& interrupted() { interruption = 2; return *this; }
     Row& fail_open(int code) { plan.open_read = CallFault{1, 1, code}; return *this; }
     Row& fail_fstat(int call, int code) { plan.fstat = CallFault{call, 1, code}; return *this; }
@@ -55,6 +57,9 @@ struct Row {
     Kind kind = Kind::Regular;
     bool other_lock = false;
     bool link = false;  // a stranger's link in a shared folder
+    bool other_reader = false;  // another program holds a shared lock
+    std::int64_t stated_size = -1;
+    int stated_for = -1;
     int interruption = 0;
     fake_os::FaultPlan plan;
 
@@ -98,10 +103,27 @@ const std::vector<Row>& rows()
             .calls(LOCKED_OPEN),
         Row("a_mark_past_the_start_is_text").file("a\xFE\xFF\r\n").reads("a\xFE\xFF\r\n").calls(LOCKED_OPEN),
         // Less than its size says, as a file of /sys: the text to its end.
+        // Says it is longer than its text, and still does at its end, as a
+        // file of /sys: no file cut short, the text to its end.
+        Row("a_file_that_says_it_is_longer").says_size(4096).calls(LOCKED_OPEN),
+        // Says it is empty, and still does once read, as a file of /proc:
+        // the text to its end.
+        // Its first bytes are read to judge a byte order mark, as a pipe's.
+        Row("a_file_that_says_it_is_empty").says_size(0)
+            .calls({"open_read", "fstat", "flock", "fstat", "unlock", "read", "fstat"}),
+        // Empty on opening, and written since, by another run or by this
+        // one as a file of the set: what came after the open is not read.
+        Row("a_file_written_since_it_was_empty").file("x").says_size(0, 2).reads("")
+            .calls({"open_read", "fstat", "flock", "fstat", "unlock", "read", "fstat"}),
         Row("tail_read_short_is_no_failure").file(TEXT + "\x1A").short_pread(0).calls(LOCKED_OPEN),
+        // Another run reading the same In File: readers share the lock.
+        Row("shares_the_lock_of_another_reader").read_by_other().calls(LOCKED_OPEN),
 
         // Each call that fails: the open fails with its code.
         Row("open_fails").fail_open(EACCES).fails(Reason::System, EACCES).calls({"open_read"}),
+        // EINTR without an interruption is a failure like any other.
+        Row("open_fails_by_eintr_without_an_interruption").fail_open(EINTR).fails(Reason::System, EINTR)
+            .calls({"open_read"}),
         Row("missing_file").missing().fails(Reason::System, ENOENT).calls({"open_read"}),
         Row("stranger_link_in_a_shared_folder").stranger_link().fails(Reason::SharedFolderLink).calls({"open_read"}),
         Row("fstat_fails_before_the_lock").fail_fstat(1, EIO).fails(Reason::System, EIO)
@@ -164,6 +186,9 @@ TEST_P(ReaderFault, FailsWithTheSystemsReasonAndLeavesNothingHeld)
         f.kind = row.kind;
         f.stranger_link = row.link;
         f.held_by_other = row.other_lock;
+        f.shared_by_other = row.other_reader;
+        f.stated_size = row.stated_size;
+        f.stated_for = row.stated_for;
         fake_os::files()[PATH] = f;
     }
     fake_os::set_plan(row.plan);
@@ -186,6 +211,7 @@ TEST_P(ReaderFault, FailsWithTheSystemsReasonAndLeavesNothingHeld)
     if (row.open_ok) {
         std::string text;
         char buffer[3];  // reads that end inside a line and inside the marks
+        EXPECT_EQ(0, in.read(buffer, 0));  // a read of nothing, and no end
         for (long n; (n = in.read(buffer, sizeof buffer)) > 0;)
             text.append(buffer, static_cast<std::size_t>(n));
         EXPECT_EQ(static_cast<int>(Reason::None), static_cast<int>(in.error().reason)) << reason_text(in.error());

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -73,13 +74,18 @@ struct RunRow {
     int interrupt_at_write;
     bool fail_cut;                 // the first ftruncate fails with EIO
     ExitStatus status;
-    long long lines;               // Interrupted: the count printed
+    long long lines;               // Interrupted or Ok: the count printed
     const char* failed_file;       // otherwise: the file of the fatal message
     const char* failure;           // its message, without "Fatal: "
     std::string reason;            // the line on standard error, after "lexicut: NAME: "
     std::int64_t write_room = -1;  // bytes all writes may store, -1: no limit
     std::string a_txt_begins = "apple\r\n";  // a fatal failure: what a.txt begins with
     fake_os::CallFault fstat = {};           // fstat calls that fail
+    // The interruption comes while the run waits, for a lock or for input,
+    // not at a write.
+    bool interrupt_in_wait = false;
+    bool in_locked_by_other = false;             // another program holds the In File's lock
+    fake_os::Kind in_kind = fake_os::Kind::Regular;  // a FIFO: in_file, then a wait for more
 };
 
 std::vector<RunRow> run_rows()
@@ -121,6 +127,18 @@ std::vector<RunRow> run_rows()
         // run cannot tell where the In File ends, and writes nothing.
         {"in_file_size_under_its_lock_fails", "apple\r\n", {}, 0, false, ExitStatus::InOpenFailed, 0, "in",
          "Can't Open In File [in]", std::strerror(EOVERFLOW), -1, "", fake_os::CallFault{2, 1, EOVERFLOW}},
+        // An interruption ends a wait for the lock of a block's first file,
+        // for the In File's lock, and for more input from a pipe, at once:
+        // nothing of the block is written, and the lines before are counted.
+        {"lock_wait_of_the_blocks_first_file_broken_off", "apple\r\nBerry\r\n", {"a.txt"}, 0, false,
+         ExitStatus::Interrupted, 0, nullptr, nullptr, "", -1, "", {}, true},
+        {"lock_wait_of_the_in_file_broken_off", "apple\r\nBerry\r\n", {}, 0, false, ExitStatus::Interrupted, 0,
+         nullptr, nullptr, "", -1, "", {}, true, true},
+        {"wait_for_input_from_a_pipe_broken_off", "apple\r\nBerry\r\nch", {}, 0, false, ExitStatus::Interrupted, 2,
+         nullptr, nullptr, "", -1, "", {}, true, false, fake_os::Kind::Fifo},
+        // A pipe whose writer goes: its last line, without LF, is a line.
+        {"pipe_ends_with_its_writer", "apple\r\nBerry\r\nch", {}, 0, false, ExitStatus::Ok, 3, nullptr, nullptr, "",
+         -1, "", {}, false, false, fake_os::Kind::Fifo},
     };
 }
 
@@ -136,6 +154,8 @@ TEST_P(RunFault, LeavesWhatItPrints)
     const RunRow& row = GetParam();
     fake_os::reset();
     fake_os::files()["in"].bytes = row.in_file;
+    fake_os::files()["in"].kind = row.in_kind;
+    fake_os::files()["in"].held_by_other = row.in_locked_by_other;
     for (const std::string& name : row.locked_by_other)
         fake_os::files()[name].held_by_other = true;
     fake_os::FaultPlan plan;
@@ -144,6 +164,7 @@ TEST_P(RunFault, LeavesWhatItPrints)
         plan.ftruncate = fake_os::CallFault{1, 1, EIO};
     plan.write_room = row.write_room;
     plan.fstat = row.fstat;
+    plan.interrupt_in_wait = row.interrupt_in_wait;
     fake_os::set_plan(plan);
 
     const auto [status, out, err] = split_captured();
@@ -158,8 +179,9 @@ TEST_P(RunFault, LeavesWhatItPrints)
         if (entry.first != "in" && !entry.second.bytes.empty())
             set[entry.first] = entry.second.bytes;
 
-    if (row.status == ExitStatus::Interrupted) {
-        EXPECT_EQ("\a\nInterrupted: " + std::to_string(row.lines) + " line(s) total\n", out);
+    if (row.status == ExitStatus::Interrupted || row.status == ExitStatus::Ok) {
+        const std::string said = row.status == ExitStatus::Interrupted ? "Interrupted: " : "";
+        EXPECT_EQ("\a\n" + said + std::to_string(row.lines) + " line(s) total\n", out);
         EXPECT_EQ("", err);
         // The split of the first K lines, and not a byte more.
         std::string prefix;
@@ -184,6 +206,115 @@ TEST_P(RunFault, LeavesWhatItPrints)
 
 INSTANTIATE_TEST_SUITE_P(Rows, RunFault, ::testing::ValuesIn(run_rows()),
                          [](const ::testing::TestParamInfo<RunRow>& info) { return info.param.name; });
+
+// The calls of a run, one string for each opening of a file of the set,
+// from the open to the close, and one for each read of the In File: the
+// same schedule that the system-call test sees under strace, here over the
+// fake and so on every platform, without a tracer.
+std::vector<std::string> calls_per_opening()
+{
+    std::vector<std::string> groups;
+    std::map<int, std::size_t> open;  // descriptor: its group
+    int in_fd = -1;
+    auto set_files_open = [&] { return open.size() - (open.count(in_fd) != 0 ? 1 : 0); };
+    for (const fake_os::Call& c : fake_os::calls()) {
+        if (c.name == "open_read" || c.name == "open_append") {
+            bool in = c.name == "open_read";
+            std::string entry = (in ? "open In File " : "open ") + c.detail;
+            if (!in && set_files_open() > 0)
+                entry += " while another file of the set is open";
+            groups.push_back(entry);
+            if (c.ok) {
+                open[static_cast<int>(c.result)] = groups.size() - 1;
+                if (in)
+                    in_fd = static_cast<int>(c.result);
+            }
+            continue;
+        }
+        std::string shown = c.name;
+        if (c.name == "read" || c.name == "write" || c.name == "pread")
+            shown += " " + std::to_string(c.result);
+        if (!c.detail.empty())
+            shown += " " + c.detail;
+        if (c.fd == in_fd && c.name == "read") {
+            groups.push_back(shown + (set_files_open() > 0 ? " while a file of the set is open" : ""));
+            continue;
+        }
+        auto at = open.find(c.fd);
+        if (at == open.end()) {
+            groups.push_back(shown + " on no open file");
+            continue;
+        }
+        groups[at->second] += ", " + shown;
+        if (c.name == "close")
+            open.erase(at);
+    }
+    return groups;
+}
+
+// Each block of the In File is written before the next is read: one commit
+// for each file of the block, in the order of their first lines, each under
+// its exclusive lock from the look at its end to its write, one write for
+// its batch. The In File's size and marks are taken under a shared lock,
+// given back before the first read.
+TEST(RunCalls, EachFileOfABlockIsOneLockedCommit)
+{
+    const std::string long_entry = "\xE0" + std::string(9999, 'x');  // to 01.txt
+    const std::string head =
+        "apple\r\napricot\r\nBerry\r\ncherry\r\ndate\r\n" + long_entry + "\r\navocado\r\n7up\r\neel\r\nfig\r\n";
+    const std::size_t block = READ_BLOCK_SIZE, z_lines = 100000;
+    std::string z;
+    for (std::size_t i = 0; i < z_lines; ++i) {
+        char entry[16];
+        std::snprintf(entry, sizeof entry, "z%08zu\r\n", i);
+        z += entry;
+    }
+    ASSERT_LT(block, head.size() + z.size());
+    ASSERT_LT(head.size() + z.size(), 2 * block);
+    const std::size_t z_first = (block - head.size()) / 11;
+    fake_os::reset();
+    fake_os::files()["in"].bytes = head + z;
+    fake_os::files()["b.txt"].bytes = "old\r\n";
+    fake_os::files()["c.txt"].bytes = "old\r\n\x1A";
+    fake_os::files()["d.txt"].bytes = "";
+    fake_os::files()["e.txt"].bytes = "old";
+    fake_os::files()["f.txt"].bytes = "old\r\n\x1A\x1A\x1A";
+
+    const auto [status, out, err] = split_captured();
+    ASSERT_EQ(static_cast<int>(ExitStatus::Ok), static_cast<int>(status)) << err;
+    EXPECT_EQ("\a\n" + std::to_string(10 + z_lines) + " line(s) total\n", out);
+
+    auto commit = [](const std::string& name, const std::string& look, const std::string& writes) {
+        // Where the close gives the lock back, it is the commit's last call.
+        return "open " + name + ", flock exclusive, fstat, " + look + writes + (CLOSE_ENDS_LOCK ? ", close" : ", unlock, close");
+    };
+    // The In File's group ends with its close, after the last commit.
+    const std::vector<std::string> expected = {
+        "open In File in, fstat, flock shared, fstat, pread 4096, pread 4, unlock, close",
+        "read " + std::to_string(block),
+        commit("a.txt", "", "write 25"),
+        commit("b.txt", "pread 1, ", "write 7"),
+        commit("c.txt", "pread 1, pread 6, ftruncate 5, ", "write 8"),
+        commit("d.txt", "", "write 6"),
+        commit("01.txt", "", "write 10002"),
+        commit("errors.txt", "", "write 5"),
+        // No line end: the end is looked at again after the writes in
+        // progress, and the line goes behind a CR LF.
+        commit("e.txt", "pread 1, await, fstat, pread 1, ", "write 2, write 5"),
+        commit("f.txt", "pread 1, pread 8, ftruncate 5, ", "write 5"),
+        commit("z.txt", "", "write " + std::to_string(11 * z_first)),
+        "read " + std::to_string(head.size() + z.size() - block),
+        commit("z.txt", "pread 1, ", "write " + std::to_string(11 * (z_lines - z_first))),
+    };
+    EXPECT_EQ(expected, calls_per_opening());
+    EXPECT_EQ("close", fake_os::calls().back().name) << "the In File is closed last";
+    EXPECT_EQ("apple\r\napricot\r\navocado\r\n", fake_os::files()["a.txt"].bytes);
+    EXPECT_EQ("old\r\neel\r\n", fake_os::files()["e.txt"].bytes);
+    EXPECT_EQ("old\r\nfig\r\n", fake_os::files()["f.txt"].bytes);
+    EXPECT_EQ(z, fake_os::files()["z.txt"].bytes);
+    EXPECT_EQ(0, fake_os::open_descriptors());
+    fake_os::reset();
+}
 
 // Each failure that a run over the fake meets, with all it prints: the text
 // of its status and the name of its file, on one line after a bell, and the
@@ -225,6 +356,13 @@ fake_os::FaultPlan cut_at_pread(int n)
     return plan;
 }
 
+fake_os::FaultPlan failing_read(int call, int code)
+{
+    fake_os::FaultPlan plan;
+    plan.read = fake_os::CallFault{call, 1, code};
+    return plan;
+}
+
 fake_os::FaultPlan no_room()
 {
     fake_os::FaultPlan plan;
@@ -238,6 +376,8 @@ std::vector<FailureRow> failure_rows()
     return {
         {"in_open", "apple\r\n", failing_fstat(EIO), ExitStatus::InOpenFailed, "\a\nFatal: Can't Open In File [in]\n",
          "lexicut: in: " + eio + "\n", ""},
+        {"in_read", "apple\r\n", failing_read(1, EIO), ExitStatus::InReadFailed,
+         "\a\nFatal: Can't Read In File [in]\n", "lexicut: in: " + eio + "\n", ""},
         {"err_open", "7up\r\n", failing_open_append(EACCES), ExitStatus::ErrOpenFailed,
          "\a\nFatal: Can't Open Err File [errors.txt]\n", "lexicut: errors.txt: " + eacces + "\n", ""},
         {"err_write", "7up\r\n", no_room(), ExitStatus::ErrWriteFailed,

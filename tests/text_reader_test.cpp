@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -409,6 +411,16 @@ void read_until_interrupted()
     TextAppender appender;
     if (appender.open(name.c_str(), true) || appender.error().reason != Reason::Interrupted)
         _exit(16);
+    // A wait that is not to be broken off runs its course, to its end here.
+    FileHandle other = os_open_append(name.c_str(), &refusal);
+    if (!other || os_lock(other, LockMode::Exclusive, 100, false) != LockResult::TimedOut)
+        _exit(18);
+    // Once interrupted, an In File is not opened at all: a FIFO's open
+    // would wait for a writer.
+    TextReader late;
+    errno = 0;
+    if (late.open(name.c_str()) || late.error().reason != Reason::Interrupted)
+        _exit(17);
     std::fprintf(stderr, "all interrupted\n");
     _exit(0);
 }
@@ -416,6 +428,108 @@ void read_until_interrupted()
 TEST(TextReaderDeathTest, AnInterruptionBreaksOffAWaitForInput)
 {
     EXPECT_EXIT(read_until_interrupted(), ::testing::ExitedWithCode(0), "all interrupted");
+}
+
+// A signal taken by another thread than the one that waits for input does
+// not break off that thread's poll: only the byte the handler writes to the
+// wake pipe does. Without it the wait would outlast the interruption, and
+// the alarm ends the child instead.
+void read_until_another_thread_is_interrupted()
+{
+    alarm(20);
+    std::signal(SIGTERM, SIG_DFL);
+    os_prepare_process();
+    FedPipe pipe({"ab\r\n"}, true);
+    TextReader file;
+    if (!file.open(pipe.path().c_str()))
+        _exit(10);
+    char buf[64];
+    if (file.read(buf, sizeof buf) != 4)
+        _exit(11);
+    // The pause only gives the read time to begin its wait; a signal that
+    // comes before it is seen before the wait, and the child passes too.
+    std::thread interrupt([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pthread_kill(pthread_self(), SIGTERM);
+    });
+    long n = file.read(buf, sizeof buf);
+    interrupt.join();
+    if (n != READ_FAILED || file.error().reason != Reason::Interrupted)
+        _exit(12);
+    std::fprintf(stderr, "woken\n");
+    _exit(0);
+}
+
+TEST(TextReaderDeathTest, AnInterruptionTakenByAnotherThreadStillEndsTheWait)
+{
+    EXPECT_EXIT(read_until_another_thread_is_interrupted(), ::testing::ExitedWithCode(0), "woken");
+}
+
+// The open of a FIFO waits for a writer; an interruption ends that wait,
+// whether it comes during the wait or just before it.
+void open_fifo_until_interrupted()
+{
+    alarm(20);
+    std::signal(SIGTERM, SIG_DFL);
+    os_prepare_process();
+    ScopedTempDir dir;
+    const std::string fifo = dir.file("in.fifo");
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+        _exit(10);
+    const pthread_t reader = pthread_self();
+    std::thread interrupt([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pthread_kill(reader, SIGTERM);
+    });
+    TextReader file;
+    bool opened = file.open(fifo.c_str());
+    interrupt.join();
+    if (opened || file.error().reason != Reason::Interrupted)
+        _exit(11);
+    std::fprintf(stderr, "open broken off\n");
+    _exit(0);
+}
+
+TEST(TextReaderDeathTest, AnInterruptionBreaksOffTheOpenOfAFifo)
+{
+    EXPECT_EXIT(open_fifo_until_interrupted(), ::testing::ExitedWithCode(0), "open broken off");
+}
+
+// A signal ignored when the process starts (nohup, a job started in the
+// background) stays ignored: it neither ends the run nor interrupts it. The
+// others of the three are caught all the same, and the first one caught is
+// kept.
+void raise_with_one_ignored(int ignored)
+{
+    alarm(20);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signo, signo == ignored ? SIG_IGN : SIG_DFL);
+    os_prepare_process();
+    raise(ignored);
+    if (os_interruption() != 0)
+        _exit(10);
+    // The first signal is the one the run ends by, whatever comes after.
+    int first = 0;
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        if (signo == ignored)
+            continue;
+        raise(signo);
+        if (first == 0)
+            first = signo;
+        if (os_interruption() != first)
+            _exit(11);
+    }
+    std::fprintf(stderr, "ignored %d stays ignored\n", ignored);
+    _exit(0);
+}
+
+TEST(TextReaderDeathTest, ASignalIgnoredOnEntryStaysIgnored)
+{
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        EXPECT_EXIT(raise_with_one_ignored(signo), ::testing::ExitedWithCode(0),
+                    "ignored " + std::to_string(signo) + " stays ignored")
+            << strsignal(signo);
+    }
 }
 
 // With a single descriptor left to it, the process cannot make its wake
