@@ -149,6 +149,10 @@ TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
     GTEST_SKIP() << "the leak checker cannot run under strace";
 #endif
     SKIP_WITHOUT(Fixture::TracedCalls);
+    // fakeroot answers some of the tool's calls (who the user is) in the
+    // process itself: strace sees them only where nothing stands between.
+    if (std::getenv("FAKEROOTKEY") != nullptr)
+        GTEST_SKIP() << "under fakeroot the tool's calls for its user never reach the system";
     FIND_PROGRAM_OR_SKIP(strace, "strace");
     ScopedTempDir scratch;
     ToolRun probe = run_program({strace, "-o", scratch.file("probe"), "/bin/true"}, scratch.path());
