@@ -288,7 +288,7 @@ TEST(SystemCalls, BlocksForManyFilesAreFollowedByAWideOne)
                lines(2 * narrow, many) + lines(wide, "q") + lines(2 * narrow + wide, many) + lines(16 * narrow, "r"));
     ScopedTempDir dir;
     const std::string trace = scratch.file("trace");
-    ToolRun run = run_program({strace, "-o", trace, LEXICUT_EXE, scratch.file("dict.dic")}, dir.path());
+    ToolRun run = run_program({strace, "-o", trace, tool_path(), scratch.file("dict.dic")}, dir.path());
     ASSERT_EQ(0, run.status) << run.err;
 
     std::vector<std::string> reads;
@@ -324,7 +324,7 @@ TEST(SystemCalls, BlocksForManyFilesAreFollowedByAWideOne)
     // would cost more than its fewer commits save.
     write_file(scratch.file("short.dic"), lines(2 * narrow + wide, many));
     ScopedTempDir short_dir;
-    run = run_program({strace, "-o", trace, LEXICUT_EXE, scratch.file("short.dic")}, short_dir.path());
+    run = run_program({strace, "-o", trace, tool_path(), scratch.file("short.dic")}, short_dir.path());
     ASSERT_EQ(0, run.status) << run.err;
     reads.clear();
     for (const std::string& group : calls_per_group(read_file(trace), scratch.file("short.dic")))
