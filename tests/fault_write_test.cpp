@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -103,9 +104,11 @@ TEST(TextAppenderStore, AFailedStoreIsCutBackToTheLastWholeLine)
 // An In File cut short by another program while the run reads it: the run
 // stops with a read failure, and the line it was reading when the file
 // ended is not in any file of the set, also when a piece of it was already
-// written. Lines go to a.txt and b.txt in turn, so that each line costs its
-// open and close and the run takes a while; the cut is made as soon as the
-// first line is in, far before the run reaches it.
+// written. Lines go to a.txt and b.txt in turn. The run is held at its
+// first commit of b.txt by a lock of the test's own, taken before the run
+// starts: the cut is made once a.txt is in and before the lock is given
+// back, so the run can have read no more than its first block, however
+// fast it is and however slow the test.
 TEST(InFile, CutShortWhileTheRunReadsItIsAReadFailure)
 {
     const int count = 100000;
@@ -132,6 +135,10 @@ TEST(InFile, CutShortWhileTheRunReadsItIsAReadFailure)
     for (const CutCase& c : cases) {
         ScopedTempDir dir;
         write_file(dir.file(IN_NAME), dict);
+        write_file(dir.file("b.txt"), "");
+        const int holder = ::open(dir.file("b.txt").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_LE(0, holder) << c.name;
+        ASSERT_EQ(0, ::flock(holder, LOCK_EX)) << c.name;
         ToolRun run;
         std::thread tool([&] {
             ToolOptions o;
@@ -141,6 +148,7 @@ TEST(InFile, CutShortWhileTheRunReadsItIsAReadFailure)
         for (int tries = 0; tries < 30000 && !fs::exists(dir.path() / "a.txt"); ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         fs::resize_file(dir.path() / IN_NAME, starts[static_cast<std::size_t>(c.line)] + c.inside);
+        ::close(holder);
         tool.join();
         EXPECT_EQ(249, run.status) << c.name;
         EXPECT_TRUE(same_bytes(fatal("Can't Read In File [" + std::string(IN_NAME) + "]"), run.out)) << c.name;
