@@ -6,14 +6,16 @@
 #ifndef LEXICUT_BANNER_VERSION
 #error "LEXICUT_BANNER_VERSION comes from the project version in CMakeLists.txt"
 #endif
+#ifndef LEXICUT_CONTACT_ADDRESS
+#error "LEXICUT_CONTACT_ADDRESS comes from debian/control's Maintainer, through CMakeLists.txt"
+#endif
 
 namespace {
 
 constexpr char BANNER[] = "-*- Lexicut " LEXICUT_BANNER_VERSION " -*-";
 constexpr char DESCRIPTION[] = "Text Dictionary to ABC set Splitter";
 // Where complaints and suggestions go.
-#define CONTACT_ADDRESS "lexicut@example.org"
-constexpr char CONTACT_LINE[] = "complains_n_suggestions direct to " CONTACT_ADDRESS;
+constexpr char CONTACT_LINE[] = "complains_n_suggestions direct to " LEXICUT_CONTACT_ADDRESS;
 
 bool is_letter_switch(const char* arg, char prefix)
 {

@@ -1,6 +1,8 @@
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (the POSIX
 # threads variant, which std::thread in the tests needs), and runs what it
-# builds, tests included, under Wine:
+# builds, tests included, under Wine (through .ci/wine-start, which starts
+# a program again when Wine ended it before it wrote a word, in the Wine of
+# .ci/wine-env):
 #
 #   cmake -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
 set(CMAKE_SYSTEM_NAME Windows)
@@ -22,5 +24,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(LEXICUT_WINE /usr/lib/wine/wine64 CACHE FILEPATH "Wine, to run the Windows programs of this build")
+get_filename_component(lexicut_wine_start ${CMAKE_CURRENT_LIST_DIR}/../.ci/wine-start ABSOLUTE)
+set(LEXICUT_WINE ${lexicut_wine_start} CACHE FILEPATH "Wine, to run the Windows programs of this build")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${LEXICUT_WINE})

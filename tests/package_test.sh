@@ -11,6 +11,9 @@
 set -euo pipefail
 
 src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+# The facts the sources write once: the version, the manual page's
+# sections, the exit statuses, the contact.
+. "$src/tests/source_facts.sh"
 jobs=${JOBS:-4}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -128,8 +131,7 @@ LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     cmake -S "$src" -B "$build" -DLEXICUT_TESTS=ON -DLEXICUT_WERROR=ON >"$work/configure.log" || { cat "$work/configure.log"; fail "configure"; }
 cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
 grep -q -- '-D_FORTIFY_SOURCE=2' "$build/app/CMakeFiles/lexicut.dir/flags.make" || fail "the build did not take CPPFLAGS"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-[ -n "$version" ] || fail "no project version in the build's cache"
+version=$(project_version "$build") || fail "no project version"
 echo "project version $version"
 
 step "cmake --install into a temporary prefix"
@@ -172,12 +174,11 @@ sections=0
 while read -r section; do
     grep -qF ".SH $section" "$page" || grep -qF ".SH \"$section\"" "$page" || fail "the manual page has no $section"
     sections=$((sections + 1))
-done < <(sed -n 's/^\.SH "\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' "$src/doc/lexicut.1.in")
+done < <(manual_sections)
 [ "$sections" -ge 5 ] || fail "doc/lexicut.1.in has $sections sections"
 echo "the manual page: $sections sections"
 # Every status the tool can end with has its row: status, then 256 + status.
-statuses=$(sed -n 's/^ *[A-Za-z]* = -\([0-9]*\),$/\1/p' "$src/split/exit_status.h")
-[ -n "$statuses" ] || fail "no statuses found in split/exit_status.h"
+statuses=$(failure_statuses) || fail "no statuses found"
 for s in $statuses; do
     grep -q "^\\\\-$s	$((256 - s))	Fatal: " "$page" || fail "the manual page has no row for status -$s"
 done
@@ -209,7 +210,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # The description is the source package's, word for word.
 [ "$(field Description)" = "$(sed -n '/^Description: /,/^$/p' "$src/debian/control" | sed '1s/^Description: //; /^$/d')" ] ||
     fail "the Description is not debian/control's: $(field Description)"
-[ "$(field Maintainer)" = "Lexicut developers <lexicut@example.org>" ] || fail "Maintainer is $(field Maintainer)"
+maintainer=$(contact) || fail "no contact"
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer is $(field Maintainer), not debian/control's $maintainer"
 field Depends | grep -q 'libc6 (>= ' || fail "Depends lacks libc6: $(field Depends)"
 # The tool loads no C++ runtime, so the package needs none.
 ! field Depends | grep -Eq 'libstdc\+\+|libgcc' || fail "Depends names the C++ runtime: $(field Depends)"
