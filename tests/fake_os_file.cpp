@@ -36,6 +36,7 @@ struct Counts {
     int unlock = 0;
     int close = 0;
     int await = 0;
+    int judge_strangers = 0;
 };
 
 struct State {
@@ -49,6 +50,7 @@ struct State {
     int bad_calls = 0;
     int interruption = 0;
     long long clock_ms = 0;
+    int lock_wait_ms = 0;         // of the os_lock being made
 };
 
 State& state()
@@ -82,6 +84,8 @@ T record(const char* name, int fd, T result, bool ok = true)
     std::size_t i = static_cast<std::size_t>(fd - FIRST_FD);
     bool locked = fd >= FIRST_FD && i < s.table.size() && s.table[i].locked;
     s.calls.push_back(Call{name, fd, locked, ok, static_cast<long>(result)});
+    if (std::strcmp(name, "flock") == 0)
+        s.calls.back().wait_ms = s.lock_wait_ms;
     return result;
 }
 
@@ -248,6 +252,9 @@ bool os_may_write_strangers(const FileHandle& file, OpenRefusal* refusal)
     *refusal = OpenRefusal::None;
     if (d == nullptr)
         return record("judge_strangers", file.get(), false, false);
+    State& s = state();
+    if (s.plan.judge_strangers.hits(++s.counts.judge_strangers))
+        return fail("judge_strangers", file.get(), s.plan.judge_strangers.code, false);
     if (file_of(*d).strangers && file_of(*d).shared_folder)
         *refusal = OpenRefusal::SharedFolderFile;
     return record("judge_strangers", file.get(), *refusal == OpenRefusal::None);
@@ -390,8 +397,10 @@ long long os_clock_ms()
 
 LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool interruptible)
 {
-    (void)wait_ms;  // a lock that is not given back times out at once
+    // A lock that is not given back times out at once; the wait asked for
+    // is kept with the call.
     State& s = state();
+    s.lock_wait_ms = wait_ms;
     Descriptor* d = descriptor(file.get());
     if (d == nullptr)
         return record("flock", file.get(), LockResult::Failed, false);

@@ -60,6 +60,7 @@ struct FaultPlan {
     CallFault open_append;  // fails with its code
     CallFault open_read;    // fails with its code
     CallFault fstat;
+    CallFault judge_strangers;  // the look at a stranger's file's folder
     CallFault pread;        // code 0: stores pread_short_bytes and returns that
     long pread_short_bytes = 0;
     CallFault ftruncate;
@@ -92,6 +93,7 @@ struct Call {
                           // not get its lock
     long result = 0;      // what it returned: a count or a descriptor, 1 or
                           // 0 for a bool, the LockResult as a number
+    int wait_ms = -1;     // flock: the wait asked for, 0 for a try
 };
 
 // Clears everything: files, descriptors, plan, log, the interruption, the

@@ -238,8 +238,17 @@ TEST(PathWalk, EveryLinkOnTheWayIsJudgedInItsOwnFolder)
         {"a component longer than NAME_MAX", {}, fails(ENAMETOOLONG), std::string(NAME_MAX + 1, 'x')},
         {"a component of NAME_MAX bytes", {}, opened("/base/shared/" + std::string(NAME_MAX, 'x')),
          std::string(NAME_MAX, 'x')},
+        {"the root folder", {}, fails(EISDIR), "/"},
+        {"the root folder by a link", {{"shared/r", "//", Who::Runner}}, fails(EISDIR), "r"},
     };
     run_cases(cases, {0, RUNNER});
+    // The open's own reason where the entry it could not make is not there
+    // to look at.
+    run_cases({{"a new file in a folder the user may not write to", {}, fails(EACCES), "../plain/a.txt", nullptr,
+                WalkFor::Append, "/base/plain/a.txt"},
+               {"the same at the end of an own link", {{"shared/a.txt", "../plain/new.txt", Who::Runner}},
+                fails(EACCES), "a.txt", nullptr, WalkFor::Append, "/base/plain/new.txt"}},
+              {RUNNER});
 }
 
 // The lengths the kernel takes: a name shorter than PATH_MAX, each link's
@@ -429,6 +438,39 @@ TEST(PathWalk, AnInterruptedOpenIsRetriedOnlyForAFileOfTheSet)
     EXPECT_TRUE(same_outcome(fails(EINTR), walk("words.dic", WalkFor::Read)));
     EXPECT_EQ(1, fake_walk::openat_calls());
     EXPECT_TRUE(same_outcome(opened("/base/shared/words.dic"), walk("words.dic", WalkFor::Read)));
+}
+
+// The open of the name that the caller has tried already (which met a link,
+// or was refused) is not made again; the walk ends as it would have.
+TEST(PathWalk, AnOpenAlreadyTriedIsNotMadeAgain)
+{
+    struct TriedCase {
+        const char* label;
+        int first_error;
+        std::function<void()> scene;
+        Outcome outcome;
+    };
+    const std::vector<TriedCase> cases = {
+        {"an own link", ELOOP, [] { fake_walk::make_link("/base/shared/a.txt", "../priv/victim", RUNNER); },
+         opened("/base/priv/victim")},
+        {"a stranger's file the kernel refused", EACCES,
+         [] {
+             fake_walk::set_protected_regular(1);
+             fake_walk::make_file("/base/shared/a.txt", 0666, STRANGER);
+         },
+         refused(OpenRefusal::SharedFolderFile)},
+    };
+    for (const TriedCase& c : cases) {
+        make_scene(RUNNER);
+        c.scene();
+        EXPECT_TRUE(same_outcome(c.outcome, walk("a.txt", WalkFor::Append))) << c.label;
+        const int opens_untried = fake_walk::openat_calls();
+        make_scene(RUNNER);
+        c.scene();
+        EXPECT_TRUE(same_outcome(c.outcome, walk("a.txt", WalkFor::Append, c.first_error))) << c.label;
+        EXPECT_EQ(opens_untried - 1, fake_walk::openat_calls()) << c.label;
+        EXPECT_EQ(0, fake_walk::open_descriptors()) << c.label;
+    }
 }
 
 // The look that a file of the set costs after one open of its name in the
