@@ -37,6 +37,7 @@ struct Counts {
     int close = 0;
     int await = 0;
     int judge_strangers = 0;
+    int read = 0;
 };
 
 struct State {
@@ -289,6 +290,17 @@ long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_w
     const File& f = file_of(*d);
     if (f.kind == Kind::Directory)
         return fail("read", file.get(), EISDIR, -1L);
+    if (s.plan.read.hits(++s.counts.read))
+        return fail("read", file.get(), s.plan.read.code, -1L);
+    if (f.kind != Kind::Regular && count > 0 && d->position < static_cast<std::int64_t>(f.bytes.size())) {
+        // A pipe's bytes, written before it is read, come as few at a
+        // time as the plan says.
+        const std::size_t at = static_cast<std::size_t>(d->position);
+        const std::size_t n = std::min({count, f.bytes.size() - at, std::max<std::size_t>(1, s.plan.pipe_chunk)});
+        std::memcpy(buffer, f.bytes.data() + at, n);
+        d->position += static_cast<std::int64_t>(n);
+        return record("read", file.get(), static_cast<long>(n));
+    }
     if (f.kind != Kind::Regular) {
         // No one writes to a pipe or a terminal here: a wait for input ends
         // only by an interruption, or at once with nothing.

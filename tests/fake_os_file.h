@@ -61,6 +61,10 @@ struct FaultPlan {
     CallFault open_read;    // fails with its code
     CallFault fstat;
     CallFault judge_strangers;  // the look at a stranger's file's folder
+    CallFault read;             // of any kind of file
+    // The most bytes a read of a pipe gives: a byte a read, unless a test
+    // says more.
+    std::size_t pipe_chunk = 1;
     CallFault pread;        // code 0: stores pread_short_bytes and returns that
     long pread_short_bytes = 0;
     CallFault ftruncate;

@@ -423,6 +423,33 @@ TEST(PathWalk, AnEntrySwappedBetweenTheCallsIsJudgedAsItIsFound)
     }
 }
 
+// The last of as many links as the walk follows, swapped for a file of the
+// user's at any one of the walk's calls: the walk opens the link's end or
+// the file, and a link it met but did not follow is not counted twice.
+TEST(PathWalk, TheLastLinkSwappedAtAnyCallIsOpenedOrFollowed)
+{
+    auto scene = [] {
+        make_scene(RUNNER);
+        for (const Link& link : own_chain(40))
+            fake_walk::make_link("/base/" + link.name, link.text, RUNNER);
+    };
+    scene();
+    ASSERT_TRUE(same_outcome(opened("/base/priv/victim"), walk("a.txt", WalkFor::Append)));
+    const int calls = fake_walk::calls();
+    for (int call = 1; call <= calls; ++call) {
+        scene();
+        fake_walk::before_call(call, [] {
+            fake_walk::remove("/base/shared/l39");
+            fake_walk::make_file("/base/shared/l39", 0644, RUNNER);
+        });
+        const Outcome got = walk("a.txt", WalkFor::Append);
+        EXPECT_TRUE(same_outcome(opened("/base/priv/victim"), got) ||
+                    same_outcome(opened("/base/shared/l39"), got))
+            << "swapped before call " << call << ": " << same_outcome(opened("/base/priv/victim"), got).message();
+        EXPECT_EQ(0, fake_walk::open_descriptors()) << call;
+    }
+}
+
 // An interruption of an open: a file of the set is opened all the same; the
 // In File's open, which may wait for a FIFO's writer, gives it back, so that
 // the run can look at the interruption.
@@ -438,6 +465,18 @@ TEST(PathWalk, AnInterruptedOpenIsRetriedOnlyForAFileOfTheSet)
     EXPECT_TRUE(same_outcome(fails(EINTR), walk("words.dic", WalkFor::Read)));
     EXPECT_EQ(1, fake_walk::openat_calls());
     EXPECT_TRUE(same_outcome(opened("/base/shared/words.dic"), walk("words.dic", WalkFor::Read)));
+
+    // The same where a link of procfs leads to the file (its name's open
+    // tried already by the caller, which met the link).
+    for (WalkFor purpose : {WalkFor::Read, WalkFor::Append}) {
+        make_scene(RUNNER);
+        fake_walk::make_proc_folder("/proc");
+        fake_walk::make_proc_link("/proc/in", "/base/priv/victim");
+        fake_walk::interrupt_opens(1);
+        EXPECT_TRUE(same_outcome(purpose == WalkFor::Read ? fails(EINTR) : opened("/base/priv/victim"),
+                                 walk("/proc/in", purpose, ELOOP)));
+        EXPECT_EQ(0, fake_walk::open_descriptors());
+    }
 }
 
 // The open of the name that the caller has tried already (which met a link,

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -446,6 +447,28 @@ TEST(RunReads, BlocksForManyFilesAreFollowedByAWideOne)
                 stored += entry.second.bytes.size();
         EXPECT_EQ(row.in_file.size(), stored) << row.name;
     }
+
+    // A pipe, whose size is not known, is read wide after two blocks for
+    // many files, however little may follow.
+    fake_os::reset();
+    const std::string piped = lines_to(2 * N, twenty) + lines_to(2 * W, "r");
+    fake_os::files()["in"].bytes = piped;
+    fake_os::files()["in"].kind = fake_os::Kind::Fifo;
+    fake_os::FaultPlan plan;
+    plan.pipe_chunk = piped.size();
+    fake_os::set_plan(plan);
+    const auto [status, out, err] = split_captured();
+    ASSERT_EQ(0, static_cast<int>(status)) << err;
+    long widest = 0;
+    for (const fake_os::Call& call : fake_os::calls())
+        if (call.name == "read")
+            widest = std::max(widest, call.result);
+    EXPECT_EQ(long(W), widest);
+    std::size_t stored = 0;
+    for (const auto& entry : fake_os::files())
+        if (entry.first != "in")
+            stored += entry.second.bytes.size();
+    EXPECT_EQ(piped.size(), stored);
     fake_os::reset();
 }
 
