@@ -277,11 +277,15 @@ TEST(Batches, TheLastCopyGrowsWhereItLies)
         others += static_cast<char>(b);
     const std::string first = "apple\r\n";
     std::string text = first;
-    for (std::size_t i = 0, next = 0; text.size() + 40 < READ_BLOCK_SIZE; ++i) {
-        if (text.size() >= next * (READ_BLOCK_SIZE / others.size()) && next < others.size())
-            text += std::string(1, others[next++]) + "x\r\n";
-        text += "a" + std::to_string(i) + "\r\n";
+    // Its share grows: first a few lines after each long line of another
+    // file, then its lines alone.
+    for (char other : others) {
+        text += other + std::string(8000, 'x') + "\r\n";
+        for (int i = 0; i < 5; ++i)
+            text += "a" + std::to_string(i) + "\r\n";
     }
+    for (std::size_t i = 0; text.size() + 40 < READ_BLOCK_SIZE; ++i)
+        text += "a" + std::to_string(i) + "\r\n";
     Gathering g;
     BlockText block(text);
     gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
@@ -304,6 +308,9 @@ TEST(Batches, CopiesThatOutgrowTheRoomArePackedWithoutLoss)
         {"one file, then all but it", "a", "bcdefghijklmnopqrstuvwxyz"},
         {"all but one, then it", "bcdefghijklmnopqrstuvwxyz", "a"},
         {"a few files, then their order reversed in shares", "aaaaaaaabbbbccd", "abbccccdddddddd"},
+        {"two files, then the first far more", "ab", "aaaaaaaaaaaaaaab"},
+        {"two files, then the second far more", "ab", "abbbbbbbbbbbbbbb"},
+        {"every letter, then the first alone", "abcdefghijklmnopqrstuvwxyz", "a"},
     };
     for (const auto& c : cases) {
         std::mt19937 random(29);
