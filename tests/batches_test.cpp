@@ -303,6 +303,7 @@ TEST(Batches, CopiesThatOutgrowTheRoomArePackedWithoutLoss)
     const struct {
         const char* name;
         std::string first_half, second_half;  // the initials, a byte's count its share
+        std::string head = "";                // lines before
     } cases[] = {
         {"the first letters, then the last", "abcdefghijklm", "nopqrstuvwxyz"},
         {"one file, then all but it", "a", "bcdefghijklmnopqrstuvwxyz"},
@@ -311,10 +312,20 @@ TEST(Batches, CopiesThatOutgrowTheRoomArePackedWithoutLoss)
         {"two files, then the first far more", "ab", "aaaaaaaaaaaaaaab"},
         {"two files, then the second far more", "ab", "abbbbbbbbbbbbbbb"},
         {"every letter, then the first alone", "abcdefghijklmnopqrstuvwxyz", "a"},
+        // z's copy, the first given, small, at the start of the room; its
+        // lines go on coming once the copies are packed.
+        {"a small first copy that goes on growing after the copies are packed", "abcdefghijklm",
+         [] {
+             std::string many;
+             for (int i = 0; i < 80; ++i)
+                 many += "nopqrstuvwxy";
+             return many + "z";
+         }(),
+         "z1\r\na\r\nz2\r\n"},
     };
     for (const auto& c : cases) {
         std::mt19937 random(29);
-        std::string text;
+        std::string text = c.head;
         // Long lines: the runs of a gathering hold the whole block.
         while (text.size() + 200 < WIDE_BLOCK_SIZE) {
             const std::string& firsts = text.size() < WIDE_BLOCK_SIZE / 2 ? c.first_half : c.second_half;
