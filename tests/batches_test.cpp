@@ -239,14 +239,17 @@ TEST(Batches, CopiesSizedFromTheirSharesBarelyMove)
     const struct {
         const char* name;
         std::string firsts;  // a byte's count is its file's share
+        std::string head = "";  // lines before, which say nothing of the shares
     } cases[] = {
         {"a few files of very different shares", std::string(40, 't') + std::string(20, 'a') + std::string(6, 'q') + "xz"},
         {"every letter, even shares", "abcdefghijklmnopqrstuvwxyz"},
         {"letters and the upper quarter", "aaaabbbccd\xC0\xC0\xE1\xF0\xFF" "0"},
+        {"every letter, after a few lines of four files taking turns", "abcdefghijklmnopqrstuvwxyz",
+         "a\r\nb\r\na\r\nb\r\nc\r\nd\r\nc\r\nd\r\ne\r\nf\r\ne\r\nf\r\n"},
     };
     for (const auto& c : cases) {
         std::mt19937 random(23);
-        std::string text;
+        std::string text = c.head;
         while (text.size() + 50 < READ_BLOCK_SIZE - READ_BLOCK_SIZE / 4)
             text += c.firsts[random() % c.firsts.size()] + std::string(3 + random() % 12, 'w') + "\r\n";
         Gathering g;
@@ -256,6 +259,88 @@ TEST(Batches, CopiesSizedFromTheirSharesBarelyMove)
         EXPECT_LE(g.space->bytes_moved, block.size() / 4) << c.name;
         long long lines;
         EXPECT_TRUE(model_batches(text, &lines) == named(*g.batches)) << c.name;
+        // The next block like it: each copy is first given the room its
+        // file took before, and a quarter more.
+        const std::uint64_t moved = g.space->bytes_moved;
+        gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+        EXPECT_LE(g.space->bytes_moved - moved, block.size() / 64) << c.name << ", the next block";
+        EXPECT_TRUE(model_batches(text, &lines) == named(*g.batches)) << c.name << ", the next block";
+    }
+}
+
+// The copy given last grows where it lies: a file's lines between lines of
+// files that come once each, whose lines stay where they lie, are copied
+// once, and its copy is never moved however it grows.
+TEST(Batches, TheLastCopyGrowsWhereItLies)
+{
+    std::string others = "bcdefghijklmnopqrstuvwxyz";
+    for (int b = 0xE0; b <= 0xFF; ++b)
+        others += static_cast<char>(b);
+    const std::string first = "apple\r\n";
+    std::string text = first;
+    // Its share grows: first a few lines after each long line of another
+    // file, then its lines alone.
+    for (char other : others) {
+        text += other + std::string(8000, 'x') + "\r\n";
+        for (int i = 0; i < 5; ++i)
+            text += "a" + std::to_string(i) + "\r\n";
+    }
+    for (std::size_t i = 0; text.size() + 40 < READ_BLOCK_SIZE; ++i)
+        text += "a" + std::to_string(i) + "\r\n";
+    Gathering g;
+    BlockText block(text);
+    gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+    ASSERT_EQ(block.size(), g.batches->taken);
+    EXPECT_EQ(first.size(), g.space->bytes_moved);
+    long long lines;
+    EXPECT_TRUE(model_batches(text, &lines) == named(*g.batches));
+}
+
+// A wide block whose files change their shares half-way: the copies sized
+// from the first half outgrow the room for copies, which is packed anew,
+// the copies moved past one another without a byte of one lost to another.
+TEST(Batches, CopiesThatOutgrowTheRoomArePackedWithoutLoss)
+{
+    const struct {
+        const char* name;
+        std::string first_half, second_half;  // the initials, a byte's count its share
+        std::string head = "";                // lines before
+    } cases[] = {
+        {"the first letters, then the last", "abcdefghijklm", "nopqrstuvwxyz"},
+        {"one file, then all but it", "a", "bcdefghijklmnopqrstuvwxyz"},
+        {"all but one, then it", "bcdefghijklmnopqrstuvwxyz", "a"},
+        {"a few files, then their order reversed in shares", "aaaaaaaabbbbccd", "abbccccdddddddd"},
+        {"two files, then the first far more", "ab", "aaaaaaaaaaaaaaab"},
+        {"two files, then the second far more", "ab", "abbbbbbbbbbbbbbb"},
+        {"every letter, then the first alone", "abcdefghijklmnopqrstuvwxyz", "a"},
+        // z's copy, the first given, small, at the start of the room; its
+        // lines go on coming once the copies are packed.
+        {"a small first copy that goes on growing after the copies are packed", "abcdefghijklm",
+         [] {
+             std::string many;
+             for (int i = 0; i < 80; ++i)
+                 many += "nopqrstuvwxy";
+             return many + "z";
+         }(),
+         "z1\r\na\r\nz2\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::mt19937 random(29);
+        std::string text = c.head;
+        // Long lines: the runs of a gathering hold the whole block.
+        while (text.size() + 200 < WIDE_BLOCK_SIZE) {
+            const std::string& firsts = text.size() < WIDE_BLOCK_SIZE / 2 ? c.first_half : c.second_half;
+            text += firsts[random() % firsts.size()] + std::string(40 + random() % 120, 'w') + "\r\n";
+        }
+        Gathering g;
+        BlockText block(text);
+        gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+        ASSERT_EQ(block.size(), g.batches->taken) << c.name;
+        EXPECT_LE(g.space->bytes_moved, 3 * block.size()) << c.name;
+        long long lines;
+        NamedBatches want = model_batches(text, &lines);
+        EXPECT_EQ(lines, g.batches->lines) << c.name;
+        EXPECT_TRUE(want == named(*g.batches)) << c.name;
     }
 }
 

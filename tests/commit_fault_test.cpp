@@ -53,6 +53,7 @@ struct Row {
     Row& fail_pread(int call) { plan.pread = CallFault{call, 1, EIO}; return *this; }
     Row& short_pread(int call, long bytes) { plan.pread = CallFault{call, 1, 0}; plan.pread_short_bytes = bytes; return *this; }
     Row& fail_ftruncate(int call, int code = EIO) { plan.ftruncate = CallFault{call, 1, code}; return *this; }
+    Row& fail_judge(int code) { plan.judge_strangers = CallFault{1, 1, code}; return *this; }
     Row& fail_flock() { plan.flock = CallFault{1, 1, EIO}; return *this; }
     Row& fail_close() { plan.close = CallFault{1, 1, EIO}; return *this; }
     // Another program's writes, one finished at each look again at the end.
@@ -240,7 +241,8 @@ const std::vector<Row>& rows()
             .after("ab\r\ncdddef\r\n")
             .calls(locked_start({"await", "fstat", "pread", "clock", "await", "fstat", "pread", "clock", "await",
                                  "fstat", "pread", "clock", "write", "close"})),
-        Row("end_that_moves_to_an_end_mark").file("ab\r\nc").others_write({"d\r\n\x1A"}).after(BEFORE + "ef\r\n"),
+        Row("end_that_moves_to_an_end_mark").file("ab\r\nc").others_write({"d\r\n\x1A"}).after(BEFORE + "ef\r\n")
+            .calls(locked_start({"await", "fstat", "pread", "pread", "ftruncate", "write", "close"})),
         Row("failed_write_keeps_the_line_the_end_moved_to").file("ab\r\nc").others_write({"d\r\n"}).room(3)
             .store_fails(0, Reason::System, ENOSPC).after(BEFORE),
         Row("failed_separator_keeps_what_the_end_moved_to").file("ab\r\nc").others_write({"d", ""}).room(1)
@@ -341,6 +343,11 @@ const std::vector<Row>& rows()
             .untouched().calls({"open_append", "flock", "fstat", "judge_strangers", "close"}),
         Row("strangers_fifo_in_a_shared_folder").kind_of(Kind::Fifo).file("").strangers(true)
             .open_fails(Reason::SharedFolderFile).untouched().calls({"open_append", "flock", "fstat", "judge_strangers", "close"}),
+        // The folder of a stranger's file that cannot be looked at: the
+        // system's reason, not a refusal the look never made.
+        Row("strangers_file_whose_folder_cannot_be_looked_at").strangers(true).fail_judge(EACCES)
+            .open_fails(Reason::System, EACCES).untouched()
+            .calls({"open_append", "flock", "fstat", "judge_strangers", "close"}),
         Row("strangers_file_elsewhere_is_written").strangers(false).stores({"ef\r\n"}).after(BEFORE + "ef\r\n")
             .calls({"open_append", "flock", "fstat", "judge_strangers", "pread", "write", "close"}),
         Row("strangers_read_only_file_in_a_shared_folder").read_only().strangers(true)
@@ -403,6 +410,16 @@ void check_protocol(const Row& row)
         // when another program holds it.
         if (!c.ok && !(c.name == "flock" && row.kind != Kind::Regular))
             failed = true;
+        // The lock is tried first; a wait for it comes only after a try
+        // that found it held and a look at what the file is.
+        if (c.name == "flock" && c.wait_ms != 0) {
+            EXPECT_TRUE(i >= 2 && calls[i - 2].name == "flock" && !calls[i - 2].ok && calls[i - 2].wait_ms == 0 &&
+                        calls[i - 1].name == "fstat")
+                << "a wait for the lock not after a refused try and a look, call " << i;
+        }
+        if (c.name == "flock" && i >= 2 && calls[i - 2].name == "flock") {
+            EXPECT_EQ(LOCK_WAIT_MS, c.wait_ms) << "the lock held by another is not waited for, call " << i;
+        }
         if (c.name == "flock" && c.ok)
             locked = true;
         if (c.name == "close") {

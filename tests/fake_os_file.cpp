@@ -37,6 +37,7 @@ struct Counts {
     int unlock = 0;
     int close = 0;
     int await = 0;
+    int judge_strangers = 0;
 };
 
 struct State {
@@ -50,6 +51,7 @@ struct State {
     int bad_calls = 0;
     int interruption = 0;
     long long clock_ms = 0;
+    int lock_wait_ms = 0;         // of the os_lock being made
 };
 
 State& state()
@@ -83,6 +85,8 @@ T record(const char* name, int fd, T result, bool ok = true)
     std::size_t i = static_cast<std::size_t>(fd - FIRST_FD);
     bool locked = fd >= FIRST_FD && i < s.table.size() && s.table[i].locked;
     s.calls.push_back(Call{name, fd, locked, ok, static_cast<long>(result), ""});
+    if (std::strcmp(name, "flock") == 0)
+        s.calls.back().wait_ms = s.lock_wait_ms;
     return result;
 }
 
@@ -261,6 +265,9 @@ bool os_may_write_strangers(const FileHandle& file, OpenRefusal* refusal)
     *refusal = OpenRefusal::None;
     if (d == nullptr)
         return record("judge_strangers", file.get(), false, false);
+    State& s = state();
+    if (s.plan.judge_strangers.hits(++s.counts.judge_strangers))
+        return fail("judge_strangers", file.get(), s.plan.judge_strangers.code, false);
     if (file_of(*d).strangers && file_of(*d).shared_folder)
         *refusal = OpenRefusal::SharedFolderFile;
     return record("judge_strangers", file.get(), *refusal == OpenRefusal::None);
@@ -298,6 +305,17 @@ long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_w
     const File& f = file_of(*d);
     if (f.kind == Kind::Directory)
         return fail("read", file.get(), EISDIR, -1L);
+    if (s.plan.read.hits(++s.counts.read))
+        return fail("read", file.get(), s.plan.read.code, -1L);
+    if (f.kind != Kind::Regular && count > 0 && d->position < static_cast<std::int64_t>(f.bytes.size())) {
+        // A pipe's bytes, written before it is read, come as few at a
+        // time as the plan says.
+        const std::size_t at = static_cast<std::size_t>(d->position);
+        const std::size_t n = std::min({count, f.bytes.size() - at, std::max<std::size_t>(1, s.plan.pipe_chunk)});
+        std::memcpy(buffer, f.bytes.data() + at, n);
+        d->position += static_cast<std::int64_t>(n);
+        return record("read", file.get(), static_cast<long>(n));
+    }
     if (f.kind != Kind::Regular) {
         // A FIFO gives its bytes, then nothing more is written to it: a
         // wait for input ends by an interruption, or at once with nothing
@@ -315,8 +333,6 @@ long os_read(const FileHandle& file, char* buffer, std::size_t count, bool may_w
             return fail("read", file.get(), EINTR, -1L);
         return record("read", file.get(), 0L);
     }
-    if (s.plan.read.hits(++s.counts.read))
-        return fail("read", file.get(), s.plan.read.code, -1L);
     std::int64_t size = static_cast<std::int64_t>(f.bytes.size());
     std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(static_cast<std::int64_t>(count), size - d->position));
     std::memcpy(buffer, f.bytes.data() + d->position, static_cast<std::size_t>(n));
@@ -420,8 +436,10 @@ long long os_clock_ms()
 
 LockResult os_lock(const FileHandle& file, LockMode mode, int wait_ms, bool interruptible)
 {
-    (void)wait_ms;  // a lock that is not given back times out at once
+    // A lock that is not given back times out at once; the wait asked for
+    // is kept with the call.
     State& s = state();
+    s.lock_wait_ms = wait_ms;
     Descriptor* d = descriptor(file.get());
     if (d == nullptr)
         return record("flock", file.get(), LockResult::Failed, false);

@@ -70,8 +70,12 @@ struct FaultPlan {
 
     CallFault open_append;  // fails with its code
     CallFault open_read;    // fails with its code
-    CallFault read;         // of a regular file: fails with its code
     CallFault fstat;
+    CallFault judge_strangers;  // the look at a stranger's file's folder
+    CallFault read;             // of any kind of file: fails with its code
+    // The most bytes a read of a pipe gives: a byte a read, unless a test
+    // says more.
+    std::size_t pipe_chunk = 1;
     CallFault pread;        // code 0: stores pread_short_bytes and returns that
     long pread_short_bytes = 0;
     CallFault ftruncate;
@@ -106,6 +110,7 @@ struct Call {
                           // 0 for a bool, the LockResult as a number
     std::string detail;   // of an open: the name it was given; of flock:
                           // shared or exclusive; of ftruncate: the size
+    int wait_ms = -1;     // flock: the wait asked for, 0 for a try
 };
 
 // Clears everything: files, descriptors, plan, log, the interruption, the

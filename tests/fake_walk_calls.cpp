@@ -338,6 +338,11 @@ int walk_openat(int folder, const char* name, int flags, mode_t)
     if (id < 0) {
         if (errno != ENOENT || (flags & O_CREAT) == 0)
             return -1;
+        // A new entry needs the folder's write bit, of its owner or of
+        // others (groups are not kept), except for root.
+        const Inode& where = s.inodes[in];
+        if (s.user != 0 && (where.mode & (where.uid == s.user ? 0200 : 0002)) == 0)
+            return failed(EACCES, -1);
         Inode n;
         n.kind = Kind::File;
         n.mode = 0644;

@@ -22,6 +22,15 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__linux__)
+#include <cstddef>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#endif
+
 namespace {
 
 void make_socket(const fs::path& path)
@@ -228,5 +237,53 @@ TEST(TextAppenderOpen, RefusesAFifoForAppending)
     EXPECT_EQ(0, read(reader, buf, sizeof buf));
     close(reader);
 }
+
+#if defined(__linux__) && defined(SYS_openat2)
+// Where a filter of the system's calls refuses the open that follows no
+// link (EPERM, as container runtimes that predate it do) or the kernel
+// lacks it (ENOSYS), the In File is opened by the walk all the same, by a
+// plain name or by an own link.
+TEST(Paths, AnInFileIsReadWhereTheOpenThatFollowsNoLinkIsRefused)
+{
+    const std::vector<std::string> command = tool_command();
+    if (command.size() != 1)
+        GTEST_SKIP() << "the filter would judge the emulator's calls";
+    const std::string tool = command[0];
+    for (int refusal : {EPERM, ENOSYS}) {
+        for (bool by_link : {false, true}) {
+            SCOPED_TRACE(std::string(std::strerror(refusal)) + (by_link ? ", by a link" : ""));
+            ScopedTempDir scratch, dir;
+            write_file(scratch.file("words.dic"), "apple\r\nbanana\r\n");
+            const std::string in = by_link ? scratch.file("link.dic") : scratch.file("words.dic");
+            if (by_link) {
+                ASSERT_EQ(0, ::symlink("words.dic", in.c_str()));
+            }
+            pid_t child = ::fork();
+            ASSERT_NE(-1, child);
+            if (child == 0) {
+                struct sock_filter code[] = {
+                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(refusal) & SECCOMP_RET_DATA)),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                };
+                struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+                int quiet = ::open("/dev/null", O_WRONLY);
+                if (quiet < 0 || ::dup2(quiet, 1) < 0 || ::chdir(dir.path().c_str()) != 0 ||
+                    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                    ::_exit(120);
+                ::execl(tool.c_str(), tool.c_str(), in.c_str(), static_cast<char*>(nullptr));
+                ::_exit(121);
+            }
+            int status = 0;
+            ASSERT_EQ(child, ::waitpid(child, &status, 0));
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(0, WEXITSTATUS(status));
+            EXPECT_EQ((Files{{"a.txt", "apple\r\n"}, {"b.txt", "banana\r\n"}}), read_folder(dir.path()));
+        }
+    }
+}
+#endif
 
 }  // namespace

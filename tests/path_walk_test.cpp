@@ -206,6 +206,9 @@ TEST(PathWalk, EveryLinkOnTheWayIsJudgedInItsOwnFolder)
         {"a stranger's link in a sticky folder that only its group may write to",
          {{"shared/a.txt", "../g/x", Who::Runner}, {"g/x", "../priv/victim", Who::Stranger}},
          opened("/base/priv/victim"), "a.txt", [](uid_t) { fake_walk::make_folder("/base/g", 01775, FOLDER_OWNER); }},
+        {"a stranger's link in a folder that everyone may write to but is not sticky",
+         {{"shared/a.txt", "../w/x", Who::Runner}, {"w/x", "../priv/victim", Who::Stranger}},
+         opened("/base/priv/victim"), "a.txt", [](uid_t) { fake_walk::make_folder("/base/w", 0777, FOLDER_OWNER); }},
         {"own dangling chain: its end is created",
          {{"shared/a.txt", "x", Who::Runner}, {"shared/x", "../priv/new.txt", Who::Runner}},
          opened("/base/priv/new.txt")},
@@ -238,8 +241,17 @@ TEST(PathWalk, EveryLinkOnTheWayIsJudgedInItsOwnFolder)
         {"a component longer than NAME_MAX", {}, fails(ENAMETOOLONG), std::string(NAME_MAX + 1, 'x')},
         {"a component of NAME_MAX bytes", {}, opened("/base/shared/" + std::string(NAME_MAX, 'x')),
          std::string(NAME_MAX, 'x')},
+        {"the root folder", {}, fails(EISDIR), "/"},
+        {"the root folder by a link", {{"shared/r", "//", Who::Runner}}, fails(EISDIR), "r"},
     };
     run_cases(cases, {0, RUNNER});
+    // The open's own reason where the entry it could not make is not there
+    // to look at.
+    run_cases({{"a new file in a folder the user may not write to", {}, fails(EACCES), "../plain/a.txt", nullptr,
+                WalkFor::Append, "/base/plain/a.txt"},
+               {"the same at the end of an own link", {{"shared/a.txt", "../plain/new.txt", Who::Runner}},
+                fails(EACCES), "a.txt", nullptr, WalkFor::Append, "/base/plain/new.txt"}},
+              {RUNNER});
 }
 
 // The lengths the kernel takes: a name shorter than PATH_MAX, each link's
@@ -414,6 +426,33 @@ TEST(PathWalk, AnEntrySwappedBetweenTheCallsIsJudgedAsItIsFound)
     }
 }
 
+// The last of as many links as the walk follows, swapped for a file of the
+// user's at any one of the walk's calls: the walk opens the link's end or
+// the file, and a link it met but did not follow is not counted twice.
+TEST(PathWalk, TheLastLinkSwappedAtAnyCallIsOpenedOrFollowed)
+{
+    auto scene = [] {
+        make_scene(RUNNER);
+        for (const Link& link : own_chain(40))
+            fake_walk::make_link("/base/" + link.name, link.text, RUNNER);
+    };
+    scene();
+    ASSERT_TRUE(same_outcome(opened("/base/priv/victim"), walk("a.txt", WalkFor::Append)));
+    const int calls = fake_walk::calls();
+    for (int call = 1; call <= calls; ++call) {
+        scene();
+        fake_walk::before_call(call, [] {
+            fake_walk::remove("/base/shared/l39");
+            fake_walk::make_file("/base/shared/l39", 0644, RUNNER);
+        });
+        const Outcome got = walk("a.txt", WalkFor::Append);
+        EXPECT_TRUE(same_outcome(opened("/base/priv/victim"), got) ||
+                    same_outcome(opened("/base/shared/l39"), got))
+            << "swapped before call " << call << ": " << same_outcome(opened("/base/priv/victim"), got).message();
+        EXPECT_EQ(0, fake_walk::open_descriptors()) << call;
+    }
+}
+
 // An interruption of an open: a file of the set is opened all the same; the
 // In File's open, which may wait for a FIFO's writer, gives it back, so that
 // the run can look at the interruption.
@@ -429,6 +468,51 @@ TEST(PathWalk, AnInterruptedOpenIsRetriedOnlyForAFileOfTheSet)
     EXPECT_TRUE(same_outcome(fails(EINTR), walk("words.dic", WalkFor::Read)));
     EXPECT_EQ(1, fake_walk::openat_calls());
     EXPECT_TRUE(same_outcome(opened("/base/shared/words.dic"), walk("words.dic", WalkFor::Read)));
+
+    // The same where a link of procfs leads to the file (its name's open
+    // tried already by the caller, which met the link).
+    for (WalkFor purpose : {WalkFor::Read, WalkFor::Append}) {
+        make_scene(RUNNER);
+        fake_walk::make_proc_folder("/proc");
+        fake_walk::make_proc_link("/proc/in", "/base/priv/victim");
+        fake_walk::interrupt_opens(1);
+        EXPECT_TRUE(same_outcome(purpose == WalkFor::Read ? fails(EINTR) : opened("/base/priv/victim"),
+                                 walk("/proc/in", purpose, ELOOP)));
+        EXPECT_EQ(0, fake_walk::open_descriptors());
+    }
+}
+
+// The open of the name that the caller has tried already (which met a link,
+// or was refused) is not made again; the walk ends as it would have.
+TEST(PathWalk, AnOpenAlreadyTriedIsNotMadeAgain)
+{
+    struct TriedCase {
+        const char* label;
+        int first_error;
+        std::function<void()> scene;
+        Outcome outcome;
+    };
+    const std::vector<TriedCase> cases = {
+        {"an own link", ELOOP, [] { fake_walk::make_link("/base/shared/a.txt", "../priv/victim", RUNNER); },
+         opened("/base/priv/victim")},
+        {"a stranger's file the kernel refused", EACCES,
+         [] {
+             fake_walk::set_protected_regular(1);
+             fake_walk::make_file("/base/shared/a.txt", 0666, STRANGER);
+         },
+         refused(OpenRefusal::SharedFolderFile)},
+    };
+    for (const TriedCase& c : cases) {
+        make_scene(RUNNER);
+        c.scene();
+        EXPECT_TRUE(same_outcome(c.outcome, walk("a.txt", WalkFor::Append))) << c.label;
+        const int opens_untried = fake_walk::openat_calls();
+        make_scene(RUNNER);
+        c.scene();
+        EXPECT_TRUE(same_outcome(c.outcome, walk("a.txt", WalkFor::Append, c.first_error))) << c.label;
+        EXPECT_EQ(opens_untried - 1, fake_walk::openat_calls()) << c.label;
+        EXPECT_EQ(0, fake_walk::open_descriptors()) << c.label;
+    }
 }
 
 // The look that a file of the set costs after one open of its name in the

@@ -44,11 +44,20 @@ struct Row {
     Row& fail_pread(int call, int code) { plan.pread = CallFault{call, 1, code}; return *this; }
     Row& short_pread(long bytes) { plan.pread = CallFault{1, 1, 0}; plan.pread_short_bytes = bytes; return *this; }
     Row& fail_unlock(int code) { plan.unlock = CallFault{1, 1, code}; return *this; }
+    Row& fail_read(int call, int code) { plan.read = CallFault{call, 1, code}; return *this; }
 
     // What must come of it: the open fails for this reason, or it opens and
     // reads this text.
     Row& fails(Reason r, int c = 0) { open_ok = false; reason = r; code = c; return *this; }
     Row& reads(const std::string& bytes) { text = bytes; return *this; }
+    // It opens, and its reads give this text, then fail for this reason.
+    Row& read_fails(const std::string& bytes, Reason r, int c)
+    {
+        text = bytes;
+        read_reason = r;
+        read_code = c;
+        return *this;
+    }
     Row& calls(std::vector<std::string> names) { call_names = std::move(names); return *this; }
 
     std::string name;
@@ -67,6 +76,8 @@ struct Row {
     Reason reason = Reason::None;
     int code = 0;
     std::string text = TEXT;
+    Reason read_reason = Reason::None;
+    int read_code = 0;
     std::vector<std::string> call_names;  // of the open alone; empty: not checked
 };
 
@@ -162,6 +173,24 @@ const std::vector<Row>& rows()
         // The mark alone, its end marks left out of the text but not of the look.
         Row("utf16_le_mark_and_end_marks").file("\xFF\xFE\x1A\x1A").fails(Reason::Utf16LeText)
             .calls(then_closed(LOCKED_OPEN)),
+        // The whole file, which the zeros of UTF-32 LE's mark can no
+        // longer follow.
+        // A pipe's first bytes, as they come, a byte a read: held until
+        // they show whether they make a mark, then read as text.
+        Row("a_pipes_mark_that_comes_a_byte_a_read").kind_of(Kind::Fifo).file(std::string("\xFF\xFE\0\0a\0\0\0", 8))
+            .fails(Reason::Utf32LeText),
+        Row("a_pipes_text_that_begins_as_a_mark").kind_of(Kind::Fifo).file("\xFF\xFE\0a\r\n").fails(Reason::Utf16LeText),
+        Row("a_pipes_text_that_only_begins_a_mark").kind_of(Kind::Fifo).file("\xEF\xBB\r\n").reads("\xEF\xBB\r\n"),
+        Row("a_pipes_short_text").kind_of(Kind::Fifo).file("\xFE").reads("\xFE"),
+        // A failed read while the first bytes are held is the first read's
+        // failure, after the bytes held; an interruption breaks off the open.
+        Row("a_pipe_whose_read_fails_while_its_start_is_held").kind_of(Kind::Fifo).file("\xEF\xBB\r\n")
+            .fail_read(2, EIO).read_fails("\xEF", Reason::System, EIO),
+        Row("a_pipe_interrupted_before_its_first_bytes").kind_of(Kind::Fifo).file("").interrupted()
+            .fails(Reason::Interrupted),
+        Row("utf16_le_mark_alone").file("\xFF\xFE").fails(Reason::Utf16LeText).calls(then_closed(LOCKED_OPEN)),
+        Row("utf32_le_mark_but_one_zero").file(std::string("\xFF\xFE\0", 3)).fails(Reason::Utf16LeText)
+            .calls(then_closed(LOCKED_OPEN)),
     };
     return table;
 }
@@ -214,7 +243,8 @@ TEST_P(ReaderFault, FailsWithTheSystemsReasonAndLeavesNothingHeld)
         EXPECT_EQ(0, in.read(buffer, 0));  // a read of nothing, and no end
         for (long n; (n = in.read(buffer, sizeof buffer)) > 0;)
             text.append(buffer, static_cast<std::size_t>(n));
-        EXPECT_EQ(static_cast<int>(Reason::None), static_cast<int>(in.error().reason)) << reason_text(in.error());
+        EXPECT_EQ(static_cast<int>(row.read_reason), static_cast<int>(in.error().reason)) << reason_text(in.error());
+        EXPECT_EQ(row.read_code, in.error().code);
         EXPECT_EQ(row.text, text);
         EXPECT_TRUE(in.close());
     } else {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -508,5 +509,106 @@ TEST_P(ProcessSetupRefused, IsToldAndTheRunGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProcessSetupRefused, ::testing::ValuesIn(setup_rows()),
                          [](const ::testing::TestParamInfo<SetupRow>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Lines of 8 bytes, their initials in turn from firsts, to size bytes: every
+// block then ends at a read's end.
+std::string lines_to(std::size_t size, const std::string& firsts)
+{
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i) {
+        char entry[16];
+        std::snprintf(entry, sizeof entry, "%c%05zu\r\n", firsts[i % firsts.size()], i % 100000);
+        text += entry;
+    }
+    return text;
+}
+
+// Two blocks in a row whose lines go to 16 files or more make the next read
+// wide, four times the lines for each commit; one such block does not, a
+// block for fewer files makes it narrow again, and so does too little left
+// of the In File for the first wide block. Each row: the In File, and the
+// bytes of its reads with the commits after each, as far as they matter.
+TEST(RunReads, BlocksForManyFilesAreFollowedByAWideOne)
+{
+    const std::size_t N = READ_BLOCK_SIZE, W = WIDE_BLOCK_SIZE;
+    const std::string twenty = "abcdefghijklmnopqrst", sixteen = "abcdefghijklmnop", fifteen = "abcdefghijklmno";
+    struct ReadsRow {
+        const char* name;
+        std::string in_file;
+        std::vector<long> reads;
+        std::vector<int> commits;
+    };
+    const std::vector<ReadsRow> rows = {
+        {"wide after two blocks for many files, narrow after one for one",
+         lines_to(2 * N, twenty) + lines_to(W, "q") + lines_to(2 * N + W, twenty) + lines_to(16 * N, "r"),
+         {long(N), long(N), long(W), long(N), long(N), long(W), long(W), long(N)}, {20, 20, 1, 20, 20, 40, 1, 1}},
+        {"16 files are many", lines_to(2 * N, sixteen) + lines_to(18 * N, "r"), {long(N), long(N), long(W)},
+         {16, 16, 1}},
+        {"15 files are few", lines_to(2 * N, fifteen) + lines_to(18 * N, "r"), {long(N), long(N), long(N)},
+         {15, 15, 1}},
+        {"16 MiB left is enough", lines_to(2 * N, twenty) + lines_to(16 * N, "r"), {long(N), long(N), long(W)},
+         {20, 20, 1}},
+        {"less than 16 MiB left stays narrow", lines_to(2 * N, twenty) + lines_to(16 * N - 8, "r"),
+         {long(N), long(N), long(N)}, {20, 20, 1}},
+        {"less left after a first wide block goes on wide",
+         lines_to(2 * N, twenty) + lines_to(W, "q") + lines_to(2 * N, twenty) + lines_to(W, "r") +
+             lines_to(6 * N, "s"),
+         {long(N), long(N), long(W), long(N), long(N), long(W), long(N)}, {20, 20, 1, 20, 20, 1, 1}},
+    };
+    for (const ReadsRow& row : rows) {
+        fake_os::reset();
+        fake_os::files()["in"].bytes = row.in_file;
+        const auto [status, out, err] = split_captured();
+        ASSERT_EQ(0, static_cast<int>(status)) << row.name << ": " << err;
+        std::vector<long> reads;
+        std::vector<int> commits;
+        for (const fake_os::Call& call : fake_os::calls()) {
+            if (call.name == "read" && call.result > 0) {
+                reads.push_back(call.result);
+                commits.push_back(0);
+            } else if (call.name == "open_append" && !commits.empty()) {
+                ++commits.back();
+            }
+        }
+        ASSERT_LE(row.reads.size(), reads.size()) << row.name;
+        reads.resize(row.reads.size());
+        commits.resize(row.commits.size());
+        EXPECT_EQ(row.reads, reads) << row.name;
+        EXPECT_EQ(row.commits, commits) << row.name;
+        // Every line in its file all the same.
+        std::size_t stored = 0;
+        for (const auto& entry : fake_os::files())
+            if (entry.first != "in")
+                stored += entry.second.bytes.size();
+        EXPECT_EQ(row.in_file.size(), stored) << row.name;
+    }
+
+    // A pipe, whose size is not known, is read wide after two blocks for
+    // many files, however little may follow.
+    fake_os::reset();
+    const std::string piped = lines_to(2 * N, twenty) + lines_to(2 * W, "r");
+    fake_os::files()["in"].bytes = piped;
+    fake_os::files()["in"].kind = fake_os::Kind::Fifo;
+    fake_os::FaultPlan plan;
+    plan.pipe_chunk = piped.size();
+    fake_os::set_plan(plan);
+    const auto [status, out, err] = split_captured();
+    ASSERT_EQ(0, static_cast<int>(status)) << err;
+    long widest = 0;
+    for (const fake_os::Call& call : fake_os::calls())
+        if (call.name == "read")
+            widest = std::max(widest, call.result);
+    EXPECT_EQ(long(W), widest);
+    std::size_t stored = 0;
+    for (const auto& entry : fake_os::files())
+        if (entry.first != "in")
+            stored += entry.second.bytes.size();
+    EXPECT_EQ(piped.size(), stored);
+    fake_os::reset();
+}
 
 }  // namespace
