@@ -9,12 +9,19 @@
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)) && \
     __has_include(<sys/platform/x86.h>)
+// The header is written for C: its _Bool is C's name for bool, which g++
+// takes in C++ and clang++ does not.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define LEXICUT_GLIBC_CPU_FEATURES 1
 #else
 #define LEXICUT_GLIBC_CPU_FEATURES 0
 #endif
-
 
 // The C library's loader has asked the processor already (glibc 2.33 and
 // later say what it found, and what the system lets a program use): asking
