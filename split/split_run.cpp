@@ -165,7 +165,6 @@ private:
 
     const char* in_path_ = nullptr;
     BlockReader in_;
-    GatherSpace gather_;
     TextAppender out_;
     Allocated<Batches> batches_;
     Bucket bucket_ = {};  // of the commit open, or of the last one
@@ -173,6 +172,10 @@ private:
     Failure failure_;
     unsigned many_files_ = 0;  // the blocks in a row that went to many files
     bool wide_paid_ = false;   // a wide block has been read: its pages are in
+    // Last, so that the small members share a page with the reader's and
+    // the gathering's own, and the room for copies ends the run's space: a
+    // small run touches none of its far end.
+    GatherSpace gather_;
 };
 
 Step Run::fail(ExitStatus status, const char* name, const FileError& why)
