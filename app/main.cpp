@@ -8,6 +8,8 @@
 #include "app/usage.h"
 #include "split/split_run.h"
 
+#include <cstdio>
+
 #ifdef _WIN32
 #include <cstdlib>
 #include <windows.h>
@@ -15,11 +17,22 @@
 
 namespace {
 
+#ifndef _WIN32
+// What the tool prints goes out at its end, or before its messages on
+// standard error (flushed there): a buffer of its own spares the C library
+// its look at what standard output is, two system calls a run.
+char out_buffer[BUFSIZ];
+#endif
+
 int run(int argc, char** argv)
 {
+#ifndef _WIN32
+    (void)std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+#endif
     prepare_process();
     if (argc == 2 && !is_help_switch(argv[1])) {
-        ExitStatus status = split_dictionary(argv[1]);
+        // The process exits next and gives back the run's memory and files.
+        ExitStatus status = split_dictionary(argv[1], RunEnd::LeftToExit);
         if (status == ExitStatus::Interrupted)
             end_interrupted();
         return static_cast<int>(status);

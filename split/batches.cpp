@@ -141,7 +141,10 @@ bool make_room(Gathering& g, unsigned bucket, std::size_t adds)
     const std::uint64_t share = g.reached < SHARE_FROM ? 0 : static_cast<std::uint64_t>(need) * g.count / g.reached / 4 * 5;
     const std::size_t at_least = file.copy != nullptr ? 2 * room_of(s, bucket)
                                                       : std::max(FIRST_COPY_ROOM, file.bytes_before / 4 * 5);
-    const std::size_t want = static_cast<std::size_t>(std::max<std::uint64_t>(at_least, share));
+    // Never more than the rest of the text could bring, every LF of it
+    // given a CR: in a small text the copies lie close, on a few pages.
+    const std::size_t most = need + 2 * (g.count - g.reached);
+    const std::size_t want = std::min(most, static_cast<std::size_t>(std::max<std::uint64_t>(at_least, share)));
     const std::size_t room = std::max(need, std::min(want, static_cast<std::size_t>(end - to) / 2));
     if (to != file.copy && bytes > 0) {
         std::memcpy(to, file.copy != nullptr ? file.copy : g.text + file.first, bytes);

@@ -9,9 +9,9 @@
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)) && \
     __has_include(<sys/platform/x86.h>)
-// The header is written for C: its _Bool is C's name for bool, which g++
-// takes in C++ and clang++ does not.
-#if defined(__clang__)
+// The header is written for C: its inline functions return _Bool, which
+// clang's C++ does not know (GCC's takes it as bool).
+#if defined(__clang__) && !defined(_Bool)
 #define _Bool bool
 #include <sys/platform/x86.h>
 #undef _Bool

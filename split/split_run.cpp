@@ -155,7 +155,7 @@ public:
     Step next();
     // Ends the run after its last step: cuts back a line left unfinished,
     // prints the count or the failure, and returns the status.
-    ExitStatus finish(Step last);
+    ExitStatus finish(Step last, RunEnd end);
 
 private:
     Step lines(const Block& block);
@@ -165,7 +165,6 @@ private:
 
     const char* in_path_ = nullptr;
     BlockReader in_;
-    GatherSpace gather_;
     TextAppender out_;
     Allocated<Batches> batches_;
     Bucket bucket_ = {};  // of the commit open, or of the last one
@@ -173,6 +172,10 @@ private:
     Failure failure_;
     unsigned many_files_ = 0;  // the blocks in a row that went to many files
     bool wide_paid_ = false;   // a wide block has been read: its pages are in
+    // Last, so that the small members share a page with the reader's and
+    // the gathering's own, and the room for copies ends the run's space: a
+    // small run touches none of its far end.
+    GatherSpace gather_;
 };
 
 Step Run::fail(ExitStatus status, const char* name, const FileError& why)
@@ -272,7 +275,7 @@ Step Run::commit(const Part& part, bool interruptible)
     return Step::GoOn;
 }
 
-ExitStatus Run::finish(Step last)
+ExitStatus Run::finish(Step last, RunEnd end)
 {
     switch (last) {
     case Step::GoOn:
@@ -294,14 +297,19 @@ ExitStatus Run::finish(Step last)
     }
     // Everything is read and written: a failure to close the In File
     // loses nothing.
-    (void)in_.close();
+    if (end == RunEnd::Tidy)
+        (void)in_.close();
     os_print(stdout, "\a\n%" PRId64 " line(s) total\n", line_count_);
     return ExitStatus::Ok;
 }
 
+// The run left to the exit: held here, it stays reachable. Volatile, so
+// that the store that keeps it is not dropped as never read.
+Run* volatile left_to_exit = nullptr;
+
 }  // namespace
 
-ExitStatus split_dictionary(const char* in_path)
+ExitStatus split_dictionary(const char* in_path, RunEnd end)
 {
     auto run = allocate<Run>();
     if (!run)
@@ -309,7 +317,10 @@ ExitStatus split_dictionary(const char* in_path)
     Step s = run->start(in_path);
     while (s == Step::GoOn)
         s = run->next();
-    return run->finish(s);
+    ExitStatus status = run->finish(s, end);
+    if (end == RunEnd::LeftToExit)
+        left_to_exit = run.release();
+    return status;
 }
 
 void prepare_process()

@@ -7,6 +7,7 @@
 #include "split_model.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -341,6 +342,45 @@ TEST(Batches, CopiesThatOutgrowTheRoomArePackedWithoutLoss)
         NamedBatches want = model_batches(text, &lines);
         EXPECT_EQ(lines, g.batches->lines) << c.name;
         EXPECT_TRUE(want == named(*g.batches)) << c.name;
+    }
+}
+
+// A small text (a run of a short dictionary) whose files come back: no
+// copy is given more room than the rest of the text could bring it, so the
+// copies lie close, on a few pages, not a page or more for each file.
+TEST(Batches, TheCopiesOfASmallTextLieClose)
+{
+    const struct {
+        const char* name;
+        std::string firsts;
+        const char* line_end;
+    } cases[] = {
+        {"50 lines, 21 files", "abcdefghijklmnopqrstu", "\r\n"},
+        {"lone LFs, doubled in the copies at most", "abcdefgh", "\n"},
+        {"two files", "ab", "\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::mt19937 random(7);
+        std::string text;
+        for (int i = 0; i < 50; ++i)
+            text += c.firsts[random() % c.firsts.size()] + std::string(6, 'w') + c.line_end;
+        Gathering g;
+        BlockText block(text);
+        gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+        ASSERT_EQ(block.size(), g.batches->taken) << c.name;
+        long long lines;
+        EXPECT_TRUE(model_batches(text, &lines) == named(*g.batches)) << c.name;
+        const char* copies = g.space->copies;
+        std::size_t span = 0, copied = 0;
+        for (unsigned i = 0; i < g.batches->count; ++i) {
+            const Batch& b = g.batches->batch[i];
+            if (b.data >= copies && b.data < copies + COPY_ROOM) {
+                span = std::max(span, static_cast<std::size_t>(b.data + b.size - copies));
+                ++copied;
+            }
+        }
+        EXPECT_LT(0u, copied) << c.name;
+        EXPECT_LE(span, copied * (2 * text.size() + COPY_SLACK)) << c.name;
     }
 }
 

@@ -234,6 +234,9 @@ TEST_P(ManyWriters, WithoutALockNeverMixWithARun)
     const WritersCase& c = GetParam();
     std::vector<std::string> tool = tool_command();
     if (c.traced) {
+#if LEXICUT_SANITIZED
+        GTEST_SKIP() << "the leak checker cannot run under strace";
+#endif
         FIND_PROGRAM_OR_SKIP(strace, "strace");
         tool.insert(tool.begin(), {strace, "-o", "/dev/null"});
     }

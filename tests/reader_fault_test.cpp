@@ -25,6 +25,19 @@ using fake_os::Kind;
 const char* const PATH = "in.dic";
 const std::string TEXT = "ab\r\ncd\r\n";
 const std::string MARKS(5000, '\x1A');  // more than one block of the tail
+// Text of the given size, in lines of TEXT's, cut at the size.
+std::string text_of(std::size_t size)
+{
+    std::string text;
+    while (text.size() < size)
+        text += TEXT;
+    return text.substr(0, size);
+}
+// The tail is read in blocks of 4 KiB: a file of up to one block has its
+// start read with its tail, a larger one has it read apart.
+const std::string ONE_BLOCK = text_of(4096);
+const std::string PAST_ONE_BLOCK = text_of(4097);
+const std::string UTF8_MARK = "\xEF\xBB\xBF";
 
 struct Row {
     explicit Row(const char* test_name) : name(test_name) {}
@@ -87,8 +100,10 @@ void PrintTo(const Row& row, std::ostream* os)
 }
 
 // The calls of an open of a regular file that is not empty, in order: the
-// look at its tail, then at its start.
-const std::vector<std::string> LOCKED_OPEN = {"open_read", "fstat", "flock", "fstat", "pread", "pread", "unlock"};
+// look at its tail, which in a small file reads its start too; in a larger
+// one the start is read apart.
+const std::vector<std::string> LOCKED_OPEN = {"open_read", "fstat", "flock", "fstat", "pread", "unlock"};
+const std::vector<std::string> START_APART = {"open_read", "fstat", "flock", "fstat", "pread", "pread", "unlock"};
 
 std::vector<std::string> then_closed(std::vector<std::string> names)
 {
@@ -102,8 +117,11 @@ const std::vector<Row>& rows()
         // Opens that succeed, as the ground the failures stand on.
         Row("reads_a_file_to_its_end").calls(LOCKED_OPEN),
         Row("reads_up_to_the_trailing_marks").file(TEXT + "\x1A\x1A").calls(LOCKED_OPEN),
+        // The second block of the tail reaches the start.
         Row("reads_up_to_marks_of_more_than_a_block").file(TEXT + MARKS)
-            .calls({"open_read", "fstat", "flock", "fstat", "pread", "pread", "pread", "unlock"}),
+            .calls({"open_read", "fstat", "flock", "fstat", "pread", "pread", "unlock"}),
+        Row("reads_a_file_of_one_block").file(ONE_BLOCK).reads(ONE_BLOCK).calls(LOCKED_OPEN),
+        Row("reads_a_file_past_one_block").file(PAST_ONE_BLOCK).reads(PAST_ONE_BLOCK).calls(START_APART),
         // Read, not looked at: its first bytes are read after the lock.
         Row("an_empty_file_has_no_tail").file("").reads("")
             .calls({"open_read", "fstat", "flock", "fstat", "unlock", "read"}),
@@ -116,7 +134,8 @@ const std::vector<Row>& rows()
         // Less than its size says, as a file of /sys: the text to its end.
         // Says it is longer than its text, and still does at its end, as a
         // file of /sys: no file cut short, the text to its end.
-        Row("a_file_that_says_it_is_longer").says_size(4096).calls(LOCKED_OPEN),
+        // Its tail comes back short, so its start is read apart.
+        Row("a_file_that_says_it_is_longer").says_size(4096).calls(START_APART),
         // Says it is empty, and still does once read, as a file of /proc:
         // the text to its end.
         // Its first bytes are read to judge a byte order mark, as a pipe's.
@@ -126,7 +145,8 @@ const std::vector<Row>& rows()
         // one as a file of the set: what came after the open is not read.
         Row("a_file_written_since_it_was_empty").file("x").says_size(0, 2).reads("")
             .calls({"open_read", "fstat", "flock", "fstat", "unlock", "read", "fstat"}),
-        Row("tail_read_short_is_no_failure").file(TEXT + "\x1A").short_pread(0).calls(LOCKED_OPEN),
+        // Nothing of the start is taken from a tail read back short.
+        Row("tail_read_short_is_no_failure").file(TEXT + "\x1A").short_pread(0).calls(START_APART),
         // Another run reading the same In File: readers share the lock.
         Row("shares_the_lock_of_another_reader").read_by_other().calls(LOCKED_OPEN),
 
@@ -147,8 +167,8 @@ const std::vector<Row>& rows()
             .calls({"open_read", "fstat", "flock", "fstat", "pread", "unlock", "close"}),
         Row("second_tail_read_fails").file(TEXT + MARKS).fail_pread(2, EIO).fails(Reason::System, EIO)
             .calls({"open_read", "fstat", "flock", "fstat", "pread", "pread", "unlock", "close"}),
-        Row("read_of_the_start_fails").fail_pread(2, EIO).fails(Reason::System, EIO)
-            .calls(then_closed(LOCKED_OPEN)),
+        Row("read_of_the_start_fails").file(PAST_ONE_BLOCK).fail_pread(2, EIO).fails(Reason::System, EIO)
+            .calls(then_closed(START_APART)),
         Row("tail_read_of_a_file_without_marks_fails").fail_pread(1, EINTR).fails(Reason::System, EINTR)
             .calls({"open_read", "fstat", "flock", "fstat", "pread", "unlock", "close"}),
         Row("unlock_fails").fail_unlock(EINVAL).fails(Reason::System, EINVAL).calls(then_closed(LOCKED_OPEN)),
@@ -161,7 +181,12 @@ const std::vector<Row>& rows()
         Row("lock_wait_interrupted").locked_by_other().interrupted().fails(Reason::Interrupted)
             .calls({"open_read", "fstat", "flock", "close"}),
         // Unicode text, told by its byte order mark, looked at under the lock.
-        Row("utf8_mark").file("\xEF\xBB\xBF" + TEXT).fails(Reason::Utf8Text).calls(then_closed(LOCKED_OPEN)),
+        Row("utf8_mark").file(UTF8_MARK + TEXT).fails(Reason::Utf8Text).calls(then_closed(LOCKED_OPEN)),
+        // The mark seen in the start read with the tail, and in one read apart.
+        Row("utf8_mark_in_one_block").file(UTF8_MARK + text_of(4093)).fails(Reason::Utf8Text)
+            .calls(then_closed(LOCKED_OPEN)),
+        Row("utf8_mark_past_one_block").file(UTF8_MARK + text_of(4094)).fails(Reason::Utf8Text)
+            .calls(then_closed(START_APART)),
         Row("utf16_le_mark").file(std::string("\xFF\xFE" "a\0\r\0\n\0", 8)).fails(Reason::Utf16LeText)
             .calls(then_closed(LOCKED_OPEN)),
         Row("utf16_be_mark").file(std::string("\xFE\xFF\0a\0\r\0\n", 8)).fails(Reason::Utf16BeText)

@@ -388,8 +388,9 @@ std::vector<FailureRow> failure_rows()
         {"out_write", "apple\r\n", no_room(), ExitStatus::OutWriteFailed,
          "\a\nFatal: Can't Write to Out File [a.txt]\n", "lexicut: a.txt: " + enospc + "\n", ""},
         // a.txt's last byte comes back short: another program cut it. The
-        // In File's tail and its first bytes are the reads before it.
-        {"out_cut_short", "apple\r\n", cut_at_pread(3), ExitStatus::OutOpenFailed,
+        // In File's tail, which brings its first bytes too, is the read
+        // before it.
+        {"out_cut_short", "apple\r\n", cut_at_pread(2), ExitStatus::OutOpenFailed,
          "\a\nFatal: Can't Open Out File [a.txt]\n", "lexicut: a.txt: cut short by another program\n", "old\r\n"},
     };
 }

@@ -255,6 +255,102 @@ TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
                            read_folder(dir.path())));
 }
 
+// The calls on the In File from its open to the end of the run, in short,
+// and the names of the calls the run makes after its last commit's close.
+struct InFileAndEnd {
+    std::vector<std::string> in_file;
+    std::vector<std::string> after_commits;
+};
+
+InFileAndEnd in_file_and_end(const std::string& trace, const std::string& in_file)
+{
+    InFileAndEnd seen;
+    std::string in_fd, out_fd;
+    std::istringstream in(trace);
+    std::string text;
+    TracedCall call;
+    while (std::getline(in, text)) {
+        if (!parse_call(text, &call))
+            continue;
+        std::size_t name_arg = call.name == "openat" || call.name == "openat2" ? 1 : 0;
+        std::string name = call.args.size() > name_arg ? unquoted(call.args[name_arg]) : "";
+        if (name == in_file) {
+            in_fd = call.result;
+            seen.in_file.push_back(call.name);
+            continue;
+        }
+        if (is_abc_name(name)) {
+            out_fd = call.result;
+            continue;
+        }
+        if (!out_fd.empty() && !call.args.empty() && call.args[0] == out_fd) {
+            // A commit: what comes after its close is after the commits.
+            if (call.name == "close") {
+                out_fd.clear();
+                seen.after_commits.clear();
+            }
+            continue;
+        }
+        if (!in_fd.empty() && !call.args.empty() && call.args[0] == in_fd)
+            seen.in_file.push_back(call.name == "read" ? "read " + call.result : shorten(call));
+        else if (!in_fd.empty())
+            seen.after_commits.push_back(call.name);
+    }
+    return seen;
+}
+
+// The In File's open looks at its size, tail and first bytes under the
+// shared lock; a file of up to one block of the tail has its first bytes
+// read with the tail, a larger one by a read of its own. After the last
+// commit the run prints its count and exits: what the exit gives back, the
+// In File and the run's memory, is left to it, and the count goes out from
+// a buffer of the tool's own, with no look at what standard output is.
+TEST(SystemCalls, ASmallRunReadsItsStartOnceAndLeavesTheRestToTheExit)
+{
+#if LEXICUT_SANITIZED
+    GTEST_SKIP() << "the leak checker cannot run under strace";
+#endif
+    SKIP_WITHOUT(Fixture::TracedCalls);
+    FIND_PROGRAM_OR_SKIP(strace, "strace");
+    ScopedTempDir scratch;
+    ToolRun probe = run_program({strace, "-o", scratch.file("probe"), "/bin/true"}, scratch.path());
+    if (probe.status != 0)
+        GTEST_SKIP() << "strace cannot trace here (" << probe.err << ")";
+
+    auto lines_of = [](std::size_t size) {
+        std::string text;
+        for (std::size_t i = 0; text.size() < size; ++i)
+            text += std::string(1, static_cast<char>('a' + i % 26)) + "234567\r\n";
+        return text.substr(0, size);
+    };
+    struct Case {
+        std::size_t size;
+        std::vector<std::string> looks;  // the reads under the lock
+    };
+    const std::vector<Case> cases = {
+        {450, {"pread 450@0"}},
+        {4095, {"pread 4095@0"}},  // a line cut short at the end: still one block
+        {4096, {"pread 4096@0"}},
+        {4097, {"pread 4096@1", "pread 4@0"}},
+        {20000, {"pread 4096@15904", "pread 4@0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("In File of " + std::to_string(c.size) + " bytes");
+        ScopedTempDir dir;
+        write_file(scratch.file("dict.dic"), lines_of(c.size));
+        const std::string trace = scratch.file("trace");
+        ToolRun run = run_program({strace, "-o", trace, tool_path(), scratch.file("dict.dic")}, dir.path());
+        ASSERT_EQ(0, run.status) << run.err;
+        InFileAndEnd seen = in_file_and_end(read_file(trace), scratch.file("dict.dic"));
+        std::vector<std::string> expected = {"openat2", "fstat", "flock LOCK_SH|LOCK_NB", "fstat"};
+        expected.insert(expected.end(), c.looks.begin(), c.looks.end());
+        expected.push_back("flock LOCK_UN");
+        expected.push_back("read " + std::to_string(c.size));
+        EXPECT_EQ(expected, seen.in_file);
+        EXPECT_EQ((std::vector<std::string>{"write", "exit_group"}), seen.after_commits);
+    }
+}
+
 // Two blocks in a row whose lines go to many files make the next read
 // wide, four times the lines for each commit; one such block does not, and
 // a block for few files makes it narrow again. Lines of 8 bytes, so that

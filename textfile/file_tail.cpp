@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -21,6 +22,11 @@ bool look_at_tail(const FileHandle& file, std::int64_t size, Tail* tail)
         long got = os_read_at(file, block, n, end - static_cast<std::int64_t>(n));
         if (got < 0 || static_cast<std::size_t>(got) != n)
             return false;
+        if (end == static_cast<std::int64_t>(n)) {
+            tail->head_size = std::min(n, UNICODE_MARK_MAX);
+            std::memcpy(tail->head, block, tail->head_size);
+            tail->has_head = true;
+        }
         std::size_t i = n;
         while (i > 0 && block[i - 1] == EOF_MARK)
             --i;

@@ -94,16 +94,24 @@ bool TextReader::measure()
         // read() finds where it ends.
         tail = Tail();
     }
+    // A small file's start came with the look at its tail, read under the
+    // same lock; a larger one's is read on its own.
     char start[UNICODE_MARK_MAX];
-    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(info.size, UNICODE_MARK_MAX));
-    long got = os_read_at(file_, start, want, 0);
-    if (got < 0) {
-        error_ = system_error();
-        return false;
+    const char* first = tail.head;
+    std::size_t got = tail.head_size;
+    if (!tail.has_head) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(info.size, UNICODE_MARK_MAX));
+        long n = os_read_at(file_, start, want, 0);
+        if (n < 0) {
+            error_ = system_error();
+            return false;
+        }
+        first = start;
+        got = static_cast<std::size_t>(n);
     }
     // Fewer bytes than asked for are all the file holds, as with a file of
     // /sys; four decide in any case.
-    if (!judge_start(start, static_cast<std::size_t>(got), true))
+    if (!judge_start(first, got, true))
         return false;
     limited_ = true;
     size_on_opening_ = info.size;
