@@ -113,6 +113,29 @@ def num(n):
 COLOURS = {n: p["colour"] for n, p in harness.PEERS.items()}
 
 
+def lines_and_legend(out, points, cmds, px, py, top, width, right, path):
+    """The charts' common end: a line and its points for each command and
+    order, the legend in the order of cmds, and the file written whole."""
+    for (cmd, order), pts in sorted(points.items()):
+        dash = ' stroke-dasharray="6 4"' if order == "shuffled" else ""
+        d = " ".join("%.1f,%.1f" % (px(x), py(y)) for x, y in pts)
+        out.append('<polyline points="%s" fill="none" stroke="%s" stroke-width="2"%s/>' % (d, COLOURS[cmd], dash))
+        for x, y in pts:
+            out.append('<circle cx="%.1f" cy="%.1f" r="2.5" fill="%s"/>' % (px(x), py(y), COLOURS[cmd]))
+    ly = top + 10
+    for cmd in cmds:
+        if not any(k[0] == cmd for k in points):
+            continue
+        lx = width - right + 15
+        out.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="%s" stroke-width="2"/>' % (lx, ly, lx + 30, ly, COLOURS[cmd]))
+        out.append('<text x="%d" y="%d">%s</text>' % (lx + 38, ly + 4, LABEL[cmd]))
+        ly += 22
+    out.append("</svg>")
+    with open(path + ".new", "w") as f:
+        f.write("\n".join(out) + "\n")
+    os.replace(path + ".new", path)
+
+
 def chart(series_runs, series, path):
     width, height, left, right, top, bottom = 960, 560, 80, 170, 40, 60
     points = {}
@@ -148,24 +171,7 @@ def chart(series_runs, series, path):
     out.append('<text x="%d" y="%d" text-anchor="middle">lines</text>' % ((left + width - right) // 2, height - 15))
     out.append('<text x="20" y="%d" transform="rotate(-90 20 %d)" text-anchor="middle">ms</text>' % (height // 2, height // 2))
     out.append('<rect x="%d" y="%d" width="%d" height="%d" fill="none" stroke="#888"/>' % (left, top, width - left - right, height - top - bottom))
-    for (cmd, order), pts in sorted(points.items()):
-        dash = ' stroke-dasharray="6 4"' if order == "shuffled" else ""
-        d = " ".join("%.1f,%.1f" % (px(x), py(y * 1000)) for x, y in pts)
-        out.append('<polyline points="%s" fill="none" stroke="%s" stroke-width="2"%s/>' % (d, COLOURS[cmd], dash))
-        for x, y in pts:
-            out.append('<circle cx="%.1f" cy="%.1f" r="2.5" fill="%s"/>' % (px(x), py(y * 1000), COLOURS[cmd]))
-    ly = top + 10
-    for cmd in COLOURS:
-        if not any(k[0] == cmd for k in points):
-            continue
-        lx = width - right + 15
-        out.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="%s" stroke-width="2"/>' % (lx, ly, lx + 30, ly, COLOURS[cmd]))
-        out.append('<text x="%d" y="%d">%s</text>' % (lx + 38, ly + 4, LABEL[cmd]))
-        ly += 22
-    out.append("</svg>")
-    with open(path + ".new", "w") as f:
-        f.write("\n".join(out) + "\n")
-    os.replace(path + ".new", path)
+    lines_and_legend(out, points, COLOURS, px, lambda y: py(y * 1000), top, width, right, path)
 
 
 def floor_chart(series_runs, series, cmds, path):
@@ -212,24 +218,7 @@ def floor_chart(series_runs, series, cmds, path):
     out.append('<text x="%d" y="%d" text-anchor="middle">lines</text>' % ((left + width - right) // 2, height - 15))
     out.append('<text x="20" y="%d" transform="rotate(-90 20 %d)" text-anchor="middle">× the least split</text>'
                % (height // 2, height // 2))
-    for (cmd, order), pts in sorted(points.items()):
-        dash = ' stroke-dasharray="6 4"' if order == "shuffled" else ""
-        d = " ".join("%.1f,%.1f" % (px(x), py(y)) for x, y in pts)
-        out.append('<polyline points="%s" fill="none" stroke="%s" stroke-width="2"%s/>' % (d, COLOURS[cmd], dash))
-        for x, y in pts:
-            out.append('<circle cx="%.1f" cy="%.1f" r="2.5" fill="%s"/>' % (px(x), py(y), COLOURS[cmd]))
-    ly = top + 10
-    for cmd in cmds:
-        if not any(k[0] == cmd for k in points):
-            continue
-        lx = width - right + 15
-        out.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="%s" stroke-width="2"/>' % (lx, ly, lx + 30, ly, COLOURS[cmd]))
-        out.append('<text x="%d" y="%d">%s</text>' % (lx + 38, ly + 4, LABEL[cmd]))
-        ly += 22
-    out.append("</svg>")
-    with open(path + ".new", "w") as f:
-        f.write("\n".join(out) + "\n")
-    os.replace(path + ".new", path)
+    lines_and_legend(out, points, cmds, px, py, top, width, right, path)
 
 
 # ---- the page ----------------------------------------------------------------
