@@ -143,21 +143,34 @@ std::vector<std::string> calls_per_group(const std::string& trace, const std::st
     return groups;
 }
 
+// Why strace cannot trace a program here (a sandbox that refuses ptrace,
+// say), or empty where it can.
+std::string why_untraceable(const std::string& strace)
+{
+    ScopedTempDir scratch;
+    ToolRun probe = run_program({strace, "-o", scratch.file("probe"), "/bin/true"}, scratch.path());
+    return probe.status == 0 ? std::string() : "strace cannot trace here (" + probe.err + ")";
+}
+
+// Declares var, the strace that traces the tool, or skips the test: in a
+// sanitized build, whose leak checker cannot run under strace; without the
+// fixture; without strace (a failure under CI); where it cannot trace.
+#define STRACE_OR_SKIP(var)                                                    \
+    if (LEXICUT_SANITIZED)                                                     \
+        GTEST_SKIP() << "the leak checker cannot run under strace";            \
+    SKIP_WITHOUT(Fixture::TracedCalls);                                        \
+    FIND_PROGRAM_OR_SKIP(var, "strace");                                       \
+    if (const std::string why = why_untraceable(var); !why.empty())            \
+    GTEST_SKIP() << why
+
 TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
 {
-#if LEXICUT_SANITIZED
-    GTEST_SKIP() << "the leak checker cannot run under strace";
-#endif
-    SKIP_WITHOUT(Fixture::TracedCalls);
     // fakeroot answers some of the tool's calls (who the user is) in the
     // process itself: strace sees them only where nothing stands between.
     if (std::getenv("FAKEROOTKEY") != nullptr)
         GTEST_SKIP() << "under fakeroot the tool's calls for its user never reach the system";
-    FIND_PROGRAM_OR_SKIP(strace, "strace");
+    STRACE_OR_SKIP(strace);
     ScopedTempDir scratch;
-    ToolRun probe = run_program({strace, "-o", scratch.file("probe"), "/bin/true"}, scratch.path());
-    if (probe.status != 0)
-        GTEST_SKIP() << "strace cannot trace here (" << probe.err << ")";
 
     ScopedTempDir dir;
     const std::string long_entry = "\xE0" + std::string(9999, 'x');  // 10,000 bytes, to 01.txt
@@ -307,15 +320,8 @@ InFileAndEnd in_file_and_end(const std::string& trace, const std::string& in_fil
 // a buffer of the tool's own, with no look at what standard output is.
 TEST(SystemCalls, ASmallRunReadsItsStartOnceAndLeavesTheRestToTheExit)
 {
-#if LEXICUT_SANITIZED
-    GTEST_SKIP() << "the leak checker cannot run under strace";
-#endif
-    SKIP_WITHOUT(Fixture::TracedCalls);
-    FIND_PROGRAM_OR_SKIP(strace, "strace");
+    STRACE_OR_SKIP(strace);
     ScopedTempDir scratch;
-    ToolRun probe = run_program({strace, "-o", scratch.file("probe"), "/bin/true"}, scratch.path());
-    if (probe.status != 0)
-        GTEST_SKIP() << "strace cannot trace here (" << probe.err << ")";
 
     auto lines_of = [](std::size_t size) {
         std::string text;
@@ -357,15 +363,8 @@ TEST(SystemCalls, ASmallRunReadsItsStartOnceAndLeavesTheRestToTheExit)
 // every block ends at a read's end.
 TEST(SystemCalls, BlocksForManyFilesAreFollowedByAWideOne)
 {
-#if LEXICUT_SANITIZED
-    GTEST_SKIP() << "the leak checker cannot run under strace";
-#endif
-    SKIP_WITHOUT(Fixture::TracedCalls);
-    FIND_PROGRAM_OR_SKIP(strace, "strace");
+    STRACE_OR_SKIP(strace);
     ScopedTempDir scratch;
-    ToolRun probe = run_program({strace, "-o", scratch.file("probe"), "/bin/true"}, scratch.path());
-    if (probe.status != 0)
-        GTEST_SKIP() << "strace cannot trace here (" << probe.err << ")";
 
     const std::size_t narrow = READ_BLOCK_SIZE, wide = WIDE_BLOCK_SIZE;
     auto lines = [](std::size_t bytes, const std::string& firsts) {
