@@ -239,6 +239,34 @@ TEST(TextAppenderOpen, RefusesAFifoForAppending)
 }
 
 #if defined(__linux__) && defined(SYS_openat2)
+// Runs the tool on in from folder, under a filter of the system's calls
+// that refuses call with refusal; its exit status, or -1.
+int run_refusing(const std::string& tool, int call, int refusal, const std::string& in, const std::string& folder)
+{
+    pid_t child = ::fork();
+    if (child == -1)
+        return -1;
+    if (child == 0) {
+        struct sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(refusal) & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+        int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet < 0 || ::dup2(quiet, 1) < 0 || ::chdir(folder.c_str()) != 0 ||
+            ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(120);
+        ::execl(tool.c_str(), tool.c_str(), in.c_str(), static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 // Where a filter of the system's calls refuses the open that follows no
 // link (EPERM, as container runtimes that predate it do) or the kernel
 // lacks it (ENOSYS), the In File is opened by the walk all the same, by a
@@ -248,7 +276,6 @@ TEST(Paths, AnInFileIsReadWhereTheOpenThatFollowsNoLinkIsRefused)
     const std::vector<std::string> command = tool_command();
     if (command.size() != 1)
         GTEST_SKIP() << "the filter would judge the emulator's calls";
-    const std::string tool = command[0];
     for (int refusal : {EPERM, ENOSYS}) {
         for (bool by_link : {false, true}) {
             SCOPED_TRACE(std::string(std::strerror(refusal)) + (by_link ? ", by a link" : ""));
@@ -258,32 +285,52 @@ TEST(Paths, AnInFileIsReadWhereTheOpenThatFollowsNoLinkIsRefused)
             if (by_link) {
                 ASSERT_EQ(0, ::symlink("words.dic", in.c_str()));
             }
-            pid_t child = ::fork();
-            ASSERT_NE(-1, child);
-            if (child == 0) {
-                struct sock_filter code[] = {
-                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(refusal) & SECCOMP_RET_DATA)),
-                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-                };
-                struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-                int quiet = ::open("/dev/null", O_WRONLY);
-                if (quiet < 0 || ::dup2(quiet, 1) < 0 || ::chdir(dir.path().c_str()) != 0 ||
-                    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-                    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-                    ::_exit(120);
-                ::execl(tool.c_str(), tool.c_str(), in.c_str(), static_cast<char*>(nullptr));
-                ::_exit(121);
-            }
-            int status = 0;
-            ASSERT_EQ(child, ::waitpid(child, &status, 0));
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(0, WEXITSTATUS(status));
+            EXPECT_EQ(0, run_refusing(command[0], SYS_openat2, refusal, in, dir.path()));
             EXPECT_EQ((Files{{"a.txt", "apple\r\n"}, {"b.txt", "banana\r\n"}}), read_folder(dir.path()));
         }
     }
 }
+
+#if defined(SYS_statx)
+// The look at a file asks statx for its size, type, mode and owner; where a
+// filter refuses statx or the kernel lacks it, fstat tells the same. A set
+// whose files need each of these (an end without CR LF to settle, a Ctrl-Z
+// to cut back to, a read-only file, an empty one) ends as a run without
+// the filter leaves it, with the same status.
+TEST(Paths, TheLookAtAFileIsTheSameWhereStatxIsRefused)
+{
+    const std::vector<std::string> command = tool_command();
+    if (command.size() != 1)
+        GTEST_SKIP() << "the filter would judge the emulator's calls";
+    // Root writes a read-only file: that case then runs as the others.
+    const bool read_only = !really_root();
+    auto make_set = [read_only](const ScopedTempDir& dir) {
+        write_file(dir.file("a.txt"), "apricot");
+        write_file(dir.file("b.txt"), "berry\r\n\x1A");
+        write_file(dir.file("c.txt"), "");
+        write_file(dir.file("d.txt"), "date\r\n");
+        if (read_only)
+            ::chmod(dir.file("d.txt").c_str(), 0444);
+    };
+    ScopedTempDir scratch, plain;
+    write_file(scratch.file("words.dic"), "apple\r\nbanana\r\ncherry\r\n\xE0\r\ndate\r\n");
+    make_set(plain);
+    const std::string in = scratch.file("words.dic");
+    const int want = run_refusing(command[0], -1, EPERM, in, plain.path());
+    ASSERT_NE(-1, want);
+    const Files expected = read_folder(plain.path());
+    ASSERT_EQ(read_only, want != 0) << "d.txt is read-only only to others than root";
+    ASSERT_EQ("apricot\r\napple\r\n", expected.at("a.txt")) << "the end settled without the filter";
+    ASSERT_EQ("berry\r\nbanana\r\n", expected.at("b.txt")) << "cut back to the Ctrl-Z";
+    for (int refusal : {EPERM, ENOSYS}) {
+        SCOPED_TRACE(std::strerror(refusal));
+        ScopedTempDir dir;
+        make_set(dir);
+        EXPECT_EQ(want, run_refusing(command[0], SYS_statx, refusal, in, dir.path()));
+        EXPECT_EQ(expected, read_folder(dir.path()));
+    }
+}
+#endif
 #endif
 
 }  // namespace

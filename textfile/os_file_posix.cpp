@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -202,18 +203,65 @@ bool os_may_write_strangers(const FileHandle& file, OpenRefusal* refusal)
     return error == 0 && *refusal == OpenRefusal::None;
 }
 
-bool os_stat(const FileHandle& file, FileInfo* info)
+namespace {
+
+// The look at a file asks for its type, mode, owner and size only, never
+// its times. A look at the times makes a kernel that keeps fine-grained
+// times (Linux 6.13 and later) stamp the next change with one, so every
+// commit's write would mark the inode dirty again, and the read of the
+// last byte its access time: a few per cent of a large sorted run on ext4.
+// Where statx is missing (an older kernel, a filter that refuses it), fstat.
+bool look_by_fstat(int fd, mode_t* mode, uid_t* owner, std::int64_t* size)
 {
     struct stat st;
-    if (::fstat(file.get(), &st) != 0)
+    if (::fstat(fd, &st) != 0)
+        return false;
+    *mode = st.st_mode;
+    *owner = st.st_uid;
+    *size = st.st_size;
+    return true;
+}
+
+#if defined(STATX_SIZE) && defined(AT_EMPTY_PATH)
+#define LEXICUT_HAS_STATX 1
+bool statx_refused = false;
+#endif
+
+bool look_without_times(int fd, mode_t* mode, uid_t* owner, std::int64_t* size)
+{
+#if LEXICUT_HAS_STATX
+    if (!statx_refused) {
+        struct statx sx;
+        if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE, &sx) == 0) {
+            *mode = sx.stx_mode;
+            *owner = sx.stx_uid;
+            *size = static_cast<std::int64_t>(sx.stx_size);
+            return true;
+        }
+        if (errno != ENOSYS && errno != EPERM)
+            return false;
+        statx_refused = true;
+    }
+#endif
+    return look_by_fstat(fd, mode, owner, size);
+}
+
+}  // namespace
+
+bool os_stat(const FileHandle& file, FileInfo* info)
+{
+    mode_t mode;
+    uid_t owner;
+    std::int64_t size;
+    if (!look_without_times(file.get(), &mode, &owner, &size))
         return failed(false);
-    info->is_regular = S_ISREG(st.st_mode);
-    info->is_directory = S_ISDIR(st.st_mode);
-    info->is_fifo = S_ISFIFO(st.st_mode);
-    info->is_block_device = S_ISBLK(st.st_mode);
-    info->has_write_bits = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-    info->is_own = st.st_uid == walk_user();
-    info->size = st.st_size;
+    info->is_regular = S_ISREG(mode);
+    info->is_directory = S_ISDIR(mode);
+    info->is_fifo = S_ISFIFO(mode);
+    info->is_block_device = S_ISBLK(mode);
+    info->has_write_bits = (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    info->is_own = owner == walk_user();
+    info->size = size;
     return true;
 }
 
