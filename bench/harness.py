@@ -9,6 +9,9 @@ Stages, in this order; with none, all of them:
   data       the dictionaries, in BUILD/data (made once, kept)
   time       the interleaved rounds on the main dictionaries
   series     the rounds of time against lines, up to 64 times the Bulgarian list
+  promises   the least that the promises cost: the calls of the tool's commits
+             that the split without promises does not make, and the look for
+             a Ctrl-Z, timed apart in the sets it made
   loop       1,000 runs of a 50-line dictionary from a shell loop
   trace      strace and /usr/bin/time of single runs
   profile    callgrind: instructions per line, the tool's profile; the byte
@@ -48,6 +51,7 @@ TOOL = os.path.join(BUILD, "lexicut")
 BARE = os.path.join(BUILD, "bench", "lexicut_bare_split")
 LEAST = os.path.join(BUILD, "bench", "lexicut_least_split")
 LONG_ENTRIES = os.path.join(BUILD, "bench", "lexicut_long_entries")
+PROMISE_CALLS = os.path.join(BUILD, "bench", "lexicut_promise_calls")
 BYTE_PATH_BENCH = os.path.join(BUILD, "bench", "lexicut_byte_path_bench")
 ENV = dict(os.environ, LC_ALL="C")
 ENV.pop("PYTHONPATH", None)
@@ -645,6 +649,58 @@ def stage_series():
     return {"rounds": SERIES_ROUNDS, "limits": SERIES_LIMIT, "runs": rounds(plan, SERIES_ROUNDS, "series")}
 
 
+# ---- what the promises cost at the least ------------------------------------------
+
+def commits_of(input_name):
+    """The tool's commits on the input: its locks, one a commit (strace)."""
+    folder = fresh_dir()
+    log = os.path.join(BUILD, "commits.log")
+    run_in(["strace", "-f", "-qq", "-c", "-U", "name,calls", "-e", "trace=flock", "-o", log, TOOL, dic(input_name)],
+           folder)
+    shutil.rmtree(folder)
+    calls = 0
+    with open(log) as f:
+        for line in f:
+            words = line.split()
+            if len(words) == 2 and words[0] == "flock":
+                calls = int(words[1])
+    os.remove(log)
+    return calls
+
+
+def stage_promises():
+    """For every input with a target against the bare split: the bare
+    split's time, and in the set it made the calls of the tool's commits
+    that it does not make (lexicut_promise_calls: open, lock, look, read of
+    the last byte, close; as many as the tool makes on the input), and the
+    look for a Ctrl-Z in every block. Their sum over the bare split's time
+    is the least that the promises add."""
+    meta = data_meta()
+    names = [n for p in meta["series"] if "copies" in p for n in (p["sorted"], p["shuffled"])]
+    names += [n for n in ("subtlex", "long") if n in meta["inputs"]]
+    out = {}
+    for input_name in names:
+        commits = commits_of(input_name)
+        rows = []
+        for r in range(SERIES_ROUNDS):
+            say("promises: %s, round %d of %d" % (input_name, r + 1, SERIES_ROUNDS))
+            folder = fresh_dir()
+            if os.path.getsize(dic(input_name)) >= SYNC_BYTES:
+                os.sync()
+            bare = run_command("bare", input_name, folder)
+            same = bare["status"] == 0 and same_set(folder, reference_set(input_name))
+            text = subprocess.run([PROMISE_CALLS, dic(input_name), str(commits)], cwd=folder, capture_output=True,
+                                  text=True, env=ENV)
+            shutil.rmtree(folder)
+            if text.returncode != 0:
+                sys.exit("bench/harness.py: promise_calls failed on %s: %s" % (input_name, text.stderr.strip()))
+            parts = dict(line.split() for line in text.stdout.splitlines())
+            rows.append({"bare": bare["wall"] * 1e3, "calls": float(parts["commit_calls"]),
+                         "look": float(parts["end_of_text_look"]), "same": same})
+        out[input_name] = {"commits": commits, "rounds": rows}
+    return {"inputs": out}
+
+
 # ---- the 1,000 small runs ---------------------------------------------------------
 
 LOOP_RUNS = 1000
@@ -891,9 +947,9 @@ def stage_hyperfine():
     return {"input": input_name, "rounds": ROUNDS, "times": {name: r["times"] for name, r in zip(names, results)}}
 
 
-STAGES = {"data": stage_data, "time": stage_time, "series": stage_series, "loop": stage_loop,
+STAGES = {"data": stage_data, "time": stage_time, "series": stage_series, "promises": stage_promises, "loop": stage_loop,
           "trace": stage_trace, "profile": stage_profile, "hyperfine": stage_hyperfine}
-ORDER = ["check", "data", "time", "series", "loop", "trace", "profile", "hyperfine", "report"]
+ORDER = ["check", "data", "time", "series", "promises", "loop", "trace", "profile", "hyperfine", "report"]
 
 
 def main(args):

@@ -5,7 +5,7 @@
 # hands over to bench/harness.py, which does the rest (see its top).
 #
 # Usage: bench/run.sh [STAGE...]
-#   stages: data time series loop trace profile hyperfine report (all, in
+#   stages: data time series promises loop trace profile hyperfine report (all, in
 #   that order, with none named)
 # Environment: BENCH_QUICK=1 (small inputs, few rounds, a few minutes; the
 # report goes to build-bench/doc), BENCH_ROUNDS, BENCH_SERIES_ROUNDS,
@@ -55,7 +55,7 @@ fi
 echo "== building (Release) in $build" >&2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g" \
     -DLEXICUT_BENCH=ON -DLEXICUT_TESTS=OFF >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 3; }
-cmake --build "$build" -j "${BENCH_JOBS:-6}" --target lexicut lexicut_bare_split lexicut_least_split lexicut_long_entries \
+cmake --build "$build" -j "${BENCH_JOBS:-6}" --target lexicut lexicut_bare_split lexicut_least_split lexicut_long_entries lexicut_promise_calls \
     >"$build/build.log" 2>&1 || { cat "$build/build.log" >&2; exit 3; }
 # The micro benchmark of the byte path is measured where it builds.
 rm -f "$build/bench/lexicut_byte_path_bench"

@@ -154,10 +154,16 @@ std::string why_untraceable(const std::string& strace)
 
 // Declares var, the strace that traces the tool, or skips the test: in a
 // sanitized build, whose leak checker cannot run under strace; without the
-// fixture; without strace (a failure under CI); where it cannot trace.
+// fixture; without strace (a failure under CI); where it cannot trace; and
+// under fakeroot, whose wrappers answer some of the tool's calls in the
+// process itself (who the user is) and make calls of their own around
+// others (a look at a file is two): strace sees the tool's own calls only
+// where nothing stands between.
 #define STRACE_OR_SKIP(var)                                                    \
     if (LEXICUT_SANITIZED)                                                     \
         GTEST_SKIP() << "the leak checker cannot run under strace";            \
+    if (std::getenv("FAKEROOTKEY") != nullptr)                                 \
+        GTEST_SKIP() << "fakeroot's wrappers stand between the tool and the system"; \
     SKIP_WITHOUT(Fixture::TracedCalls);                                        \
     FIND_PROGRAM_OR_SKIP(var, "strace");                                       \
     if (const std::string why = why_untraceable(var); !why.empty())            \
@@ -165,10 +171,6 @@ std::string why_untraceable(const std::string& strace)
 
 TEST(SystemCalls, EachFileOfABlockIsOneLockedCommit)
 {
-    // fakeroot answers some of the tool's calls (who the user is) in the
-    // process itself: strace sees them only where nothing stands between.
-    if (std::getenv("FAKEROOTKEY") != nullptr)
-        GTEST_SKIP() << "under fakeroot the tool's calls for its user never reach the system";
     STRACE_OR_SKIP(strace);
     ScopedTempDir scratch;
 
