@@ -231,8 +231,8 @@ class Results:
             meta = json.load(f)
         self.meta = meta
         self.inputs, self.series = meta["inputs"], meta["series"]
-        self.t, self.s, self.lp, self.tr, self.pr, self.hf, self.dt = (
-            load(n) for n in ("time", "series", "loop", "trace", "profile", "hyperfine", "data"))
+        self.t, self.s, self.lp, self.tr, self.pr, self.hf, self.dt, self.pm = (
+            load(n) for n in ("time", "series", "loop", "trace", "profile", "hyperfine", "data", "promises"))
         if self.t is None:
             sys.exit("bench/report.py: no results of the time stage in " + RESULTS)
         self.T = Runs(self.t["runs"])
@@ -252,6 +252,20 @@ class Results:
         S = self.S
         return S.ratio(inp, "lexicut", b) if S and S.has(inp, "lexicut") and S.has(inp, b) else None
 
+    def bare_ratio(self, inp):
+        """lexicut over the bare split on the input: from the series for
+        its sizes, else from the main rounds."""
+        v = self.s_ratio(inp, "bare")
+        return v if v is not None else self.t_ratio(inp, "bare")
+
+    def least_promises(self, inp):
+        """The median per round of the bare split's time with the
+        promises' calls and look added, over the bare split's time."""
+        x = (self.pm or {}).get("inputs", {}).get(inp)
+        if not x or not x["rounds"]:
+            return None
+        return median([(y["bare"] + y["calls"] + y["look"]) / y["bare"] for y in x["rounds"]])
+
     def loop_ratio(self, b):
         return self.L.ratio(None, "lexicut", b) if self.L and self.L.has(None, b) else None
 
@@ -265,8 +279,9 @@ def targets(r):
     (a dictionary and a peer, or "loop" and a peer)."""
     out = []
 
-    def add(text, value, limit, shown=None, cell=None):
-        out.append({"text": text, "value": value, "limit": limit, "shown": shown, "cell": cell})
+    def add(text, value, limit, shown=None, cell=None, against_bare=None):
+        out.append({"text": text, "value": value, "limit": limit, "shown": shown, "cell": cell,
+                    "against_bare": against_bare})
 
     add("1,000 runs of en-50 from a shell loop: lexicut ≤ 0.8 × the awk one-liner's loop (mawk)",
         r.loop_ratio("mawk"), 0.8, cell=("loop", "mawk"))
@@ -284,10 +299,12 @@ def targets(r):
         for order, limit in (("sorted", 1.1), ("shuffled", 1.15)):
             inp = p[order]
             add("the Bulgarian list ×%d %s (%s lines): lexicut ≤ %g × the bare split" % (p["copies"], order, num(p["lines"]), limit),
-                r.s_ratio(inp, "bare"), limit)
+                r.s_ratio(inp, "bare"), limit, against_bare=inp)
     add("subtlex (CP1251 CR LF): lexicut ≤ 0.25 × mawk", r.t_ratio("subtlex", "mawk"), 0.25, cell=("subtlex", "mawk"))
-    add("subtlex: lexicut ≤ 1.1 × the bare split", r.t_ratio("subtlex", "bare"), 1.1, cell=("subtlex", "bare"))
-    add("long entries: lexicut ≤ 1.1 × the bare split", r.t_ratio("long", "bare"), 1.1, cell=("long", "bare"))
+    add("subtlex: lexicut ≤ 1.1 × the bare split", r.t_ratio("subtlex", "bare"), 1.1, cell=("subtlex", "bare"),
+        against_bare="subtlex")
+    add("long entries: lexicut ≤ 1.1 × the bare split", r.t_ratio("long", "bare"), 1.1, cell=("long", "bare"),
+        against_bare="long")
     lines_150k = r.inputs.get("bg-150k-shuf", {}).get("lines")
     tr150 = r.traces.get("lexicut bg-150k-shuf")
     calls150 = tr150["calls"] / lines_150k if tr150 and lines_150k else None
@@ -349,6 +366,18 @@ def section_targets(r):
     w("## Targets\n")
     w("Medians of per-round ratios, measured side by side in one run.\n")
     w(table(["target", "measured", "met"], rows, ["---", "---:", "---"]) + "\n")
+    missed = [x for x in all_targets if x["against_bare"] and x["value"] is not None and x["value"] > x["limit"]]
+    for x in missed:
+        least = r.least_promises(x["against_bare"])
+        if least is None:
+            continue
+        w("- Missed on %s: lexicut %s × the bare split against a target of %g; the promises' own calls and look "
+          "alone take the bare split to %s × (below, *What the promises cost at the least*), so %s of the %s "
+          "over it are the promises' and %s the tool's own." % (
+              x["against_bare"], ratio_text(x["value"]), x["limit"], ratio_text(least),
+              ratio_text(least - 1), ratio_text(x["value"] - 1), ratio_text(x["value"] - least)))
+    if missed:
+        w("")
 
     limits = {x["cell"]: x["limit"] for x in all_targets if x["cell"]}
 
@@ -504,6 +533,37 @@ def section_series(r):
     chart(S, series, os.path.join(DOC, "bench-lines.svg"))
 
 
+def section_promises(r):
+    w, pm = r.w, r.pm
+    if not pm:
+        return
+    w("## What the promises cost at the least\n")
+    w("What lexicut does that the bare split does not, timed apart from any split (`bench/promise_calls.cpp`, in "
+      "the set the bare split has just made, right after its run): the calls of each commit but its write (open, "
+      "lock, the look at the file, the read of its last byte, close), as many commits as lexicut makes on the "
+      "input (its locks under strace), and the look for the Ctrl-Z that ends DOS text in every 1 MiB block. "
+      "\"Least\" is the bare split's time with both added, over the bare split's time: the least that a split "
+      "keeping every promise pays on this file system when it commits as often as lexicut does. %d rounds; "
+      "medians, in ms.\n"
+      % max(len(x["rounds"]) for x in pm["inputs"].values()))
+    rows = []
+    for inp, x in pm["inputs"].items():
+        ys = x["rounds"]
+        tool = r.bare_ratio(inp)
+        least = r.least_promises(inp)
+        rows.append([inp, num(r.inputs[inp]["lines"]) if inp in r.inputs else "–", num(x["commits"]),
+                     "%.1f" % median([y["bare"] for y in ys]), "%.2f" % median([y["calls"] for y in ys]),
+                     "%.2f" % median([y["look"] for y in ys]), ratio_text(least), ratio_text(tool),
+                     "–" if tool is None or least is None else ratio_text(tool - least),
+                     "yes" if all(y["same"] for y in ys) else "**no**"])
+    w(table(["dictionary", "lines", "commits", "bare split", "commit calls", "Ctrl-Z look", "least", "lexicut/bare split",
+             "lexicut's own", "same sets"], rows, ["---", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:",
+                                                  "---"]) + "\n")
+    w("\"lexicut's own\": lexicut's ratio less the least, what its split costs beyond the bare split's and the "
+      "promises' calls (lexicut/bare split from the series where the dictionary is one of its sizes, else from the "
+      "main rounds).\n")
+
+
 def section_where(r):
     w, pr, traces, inputs, T = r.w, r.pr, r.traces, r.inputs, r.T
     w("## Where the time went\n")
@@ -603,7 +663,7 @@ def section_one_liners(r):
 
 
 SECTIONS = [section_method, section_targets, section_yardsticks, section_dictionaries, section_wall_time,
-            section_loop, section_series, section_where, section_hyperfine, section_one_liners]
+            section_loop, section_series, section_promises, section_where, section_hyperfine, section_one_liners]
 
 
 def main():
