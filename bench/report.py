@@ -303,6 +303,8 @@ def targets(r):
     add("subtlex (CP1251 CR LF): lexicut ≤ 0.25 × mawk", r.t_ratio("subtlex", "mawk"), 0.25, cell=("subtlex", "mawk"))
     add("subtlex: lexicut ≤ 1.1 × the bare split", r.t_ratio("subtlex", "bare"), 1.1, cell=("subtlex", "bare"),
         against_bare="subtlex")
+    add("wiki, the Wikipedia frequency list (CP1251 CR LF): lexicut ≤ 0.35 × mawk", r.t_ratio("wiki", "mawk"), 0.35,
+        cell=("wiki", "mawk"))
     add("long entries: lexicut ≤ 1.1 × the bare split", r.t_ratio("long", "bare"), 1.1, cell=("long", "bare"),
         against_bare="long")
     lines_150k = r.inputs.get("bg-150k-shuf", {}).get("lines")
@@ -423,9 +425,11 @@ def section_dictionaries(r):
     w("All plain CR LF lists in Windows-1251, without Ctrl-Z; a word that does not convert whole is left out "
       "(English %s, Bulgarian %s%s). Shuffled means a fixed-seed order from Python's `random`, the same on every "
       "machine.\n" % (notes.get("en_dropped", 0), notes.get("bg_dropped", 0),
-                      ", subtlex %s" % notes["subtlex_dropped"] if "subtlex_dropped" in notes else ""))
-    if "subtlex" in notes:
-        w("**" + notes["subtlex"] + ".**\n")
+                      "".join(", %s %s" % (n, notes[n + "_dropped"]) for n in ("subtlex", "wiki")
+                              if n + "_dropped" in notes)))
+    for n in ("subtlex", "wiki"):
+        if notes.get(n):
+            w("**" + notes[n] + ".**\n")
     rows = [[n, inputs[n]["what"], num(inputs[n]["lines"]), "%.1f" % (inputs[n]["bytes"] / 1e6),
              num(inputs[n]["changes"]) if inputs[n]["changes"] is not None else "–"]
             for n in r.main_in + [harness.LOOP_INPUT]]
