@@ -16,9 +16,11 @@
 #include <cstring>
 
 #if defined(__GNUC__)
-#define LEXICUT_NOINLINE __attribute__((noinline, cold))
+#define LEXICUT_NOINLINE __attribute__((noinline))
+#define LEXICUT_LIKELY(c) __builtin_expect(!!(c), 1)
 #else
 #define LEXICUT_NOINLINE
+#define LEXICUT_LIKELY(c) (c)
 #endif
 
 namespace {
@@ -219,7 +221,8 @@ LEXICUT_NOINLINE bool add_run(Gathering& g, unsigned bucket, std::size_t begin, 
 // The gatherer's sink (line_scan.h): each run to its file's batch as the
 // scan finds it. false when the runs are full, or when the room for copies
 // is: then the gathering ends at stop, where the run that found no room
-// begins, and nothing of that run is taken.
+// begins, and nothing of that run is taken. A local of the scan's function
+// whose address goes nowhere, so its counts stay in registers.
 struct GatherRuns {
     Gathering* g;
     Outlet* outlets;
@@ -233,7 +236,7 @@ struct GatherRuns {
     {
         Outlet& outlet = outlets[bucket];
         const std::size_t length = end - begin;
-        if (bare == 0 && length <= static_cast<std::size_t>(outlet.limit - outlet.put)) {
+        if (LEXICUT_LIKELY(bare == 0 && length <= static_cast<std::size_t>(outlet.limit - outlet.put))) {
             copy_run(outlet.put, text + begin, length);
             outlet.put += length;
         } else if (!add_run(*g, bucket, begin, length, bare)) {
@@ -246,22 +249,28 @@ struct GatherRuns {
     }
 };
 
-// The scan of each way over the gatherer's sink; the text's end, or where
-// the last run taken ends.
-std::size_t gather_words(const char* text, std::size_t count, const std::uint8_t bucket_of[256], GatherRuns& sink)
+// What a gathering's scan took: the text up to taken, with its lines.
+struct Scanned {
+    std::size_t taken;
+    std::int64_t lines;
+};
+
+// The scan of each way over the gatherer's sink.
+Scanned gather_words(Gathering& g)
 {
+    GatherRuns sink = {&g, g.space->outlet, g.text, 0, 0, false, 0};
     std::size_t scanned = 0;
-    scan_words(text, count, bucket_of, static_cast<char>(BUCKET_FOLD), sink, &scanned);
-    return scanned;
+    scan_words(g.text, g.count, g.space->bucket_of, static_cast<char>(BUCKET_FOLD), sink, &scanned);
+    return {sink.full ? sink.stop : scanned, sink.lines};
 }
 
 #if LEXICUT_SCAN_AVX2
-LEXICUT_AVX2 std::size_t gather_avx2(const char* text, std::size_t count, const std::uint8_t bucket_of[256],
-                                     GatherRuns& sink)
+LEXICUT_AVX2 Scanned gather_avx2(Gathering& g)
 {
+    GatherRuns sink = {&g, g.space->outlet, g.text, 0, 0, false, 0};
     std::size_t scanned = 0;
-    scan_avx2(text, count, bucket_of, static_cast<char>(BUCKET_FOLD), sink, &scanned);
-    return scanned;
+    scan_avx2(g.text, g.count, g.space->bucket_of, static_cast<char>(BUCKET_FOLD), sink, &scanned);
+    return {sink.full ? sink.stop : scanned, sink.lines};
 }
 #endif
 
@@ -284,18 +293,17 @@ void gather_batches(const char* text, std::size_t count, GatherSpace* space, Bat
 {
     out->count = 0;
     Gathering g = {text, space, out, {}, space->copies, count, count};
-    GatherRuns sink = {&g, space->outlet, text, 0, 0, false, 0};
-    std::size_t scanned = 0;
+    Scanned scan = {0, 0};
     if (count > 0) {
 #if LEXICUT_SCAN_AVX2
         if (space->scan_way == ScanWay::Avx2)
-            scanned = gather_avx2(text, count, space->bucket_of, sink);
+            scan = gather_avx2(g);
         else
 #endif
-            scanned = gather_words(text, count, space->bucket_of, sink);
+            scan = gather_words(g);
     }
-    const std::size_t at = sink.full ? sink.stop : scanned;
-    std::int64_t lines = sink.lines;
+    const std::size_t at = scan.taken;
+    std::int64_t lines = scan.lines;
     out->taken = at;
     if (at == count && count > 0 && text[count - 1] != LF)
         lines += 1;  // the last line of the input, without its LF
