@@ -98,6 +98,32 @@ struct Gathering {
         prepare_gather_space(space.get());
         space->scan_way = way.way;
     }
+
+    // Gathers the block. The copies keep to their rooms: each, with the
+    // COPY_SLACK that a short run's copy may write past its bytes, ends
+    // before the next begins, and the last before the room for copies
+    // ends. A copy that took a run one byte longer than its room would
+    // show here at once, before its next lines overwrite another's.
+    ::testing::AssertionResult gather(const BlockText& block)
+    {
+        gather_batches(block.data(), block.size(), space.get(), batches.get());
+        const char* const room = space->copies;
+        std::vector<std::pair<const char*, unsigned>> copies;
+        for (unsigned i = 0; i < batches->count; ++i)
+            if (batches->batch[i].data >= room && batches->batch[i].data < room + COPY_ROOM)
+                copies.push_back({batches->batch[i].data, i});
+        std::sort(copies.begin(), copies.end());
+        for (std::size_t k = 0; k < copies.size(); ++k) {
+            const Batch& b = batches->batch[copies[k].second];
+            const char* next = k + 1 < copies.size() ? copies[k + 1].first : room + COPY_ROOM;
+            if (b.data + b.size + COPY_SLACK > next)
+                return ::testing::AssertionFailure()
+                       << "the copy of " << model_file_name(b.first_byte) << ", " << b.size << " bytes at "
+                       << b.data - room << ", and its slack reach " << b.data + b.size + COPY_SLACK - next
+                       << " bytes past " << (k + 1 < copies.size() ? "the next copy's start" : "the room's end");
+        }
+        return ::testing::AssertionSuccess();
+    }
 };
 
 TEST(Batches, EachFileOnceInTheOrderOfItsFirstLine)
@@ -122,7 +148,7 @@ TEST(Batches, EachFileOnceInTheOrderOfItsFirstLine)
         for (const GatherCase& c : cases) {
             Gathering g(way);
             BlockText block(c.text);
-            gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+            ASSERT_TRUE(g.gather(block));
             long long lines;
             NamedBatches want = model_batches(c.text, &lines);
             NamedBatches got = named(*g.batches);
@@ -166,7 +192,7 @@ TEST(Batches, MatchTheRulesOnRandomTexts)
                 text += std::string(1, firsts[random() % 8]) + "tail";
             for (std::size_t offset = 0; offset < 8; ++offset) {
                 BlockText block(text, offset);
-                gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+                ASSERT_TRUE(g.gather(block));
                 long long count;
                 NamedBatches want = model_batches(text, &count);
                 NamedBatches got = named(*g.batches);
@@ -233,7 +259,7 @@ TEST(Batches, AWholeBlockIsGatheredInOnePart)
                 ASSERT_LE(c.text.size(), READ_BLOCK_SIZE) << c.name;
                 BlockText block(c.text);
                 const std::uint64_t moved = g.space->bytes_moved;
-                gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+                ASSERT_TRUE(g.gather(block));
                 EXPECT_EQ(block.size(), g.batches->taken) << c.name;
                 EXPECT_LE(g.space->bytes_moved - moved, 3 * block.size()) << c.name;
                 long long lines;
@@ -286,7 +312,7 @@ TEST(Batches, CopiesSizedFromTheirSharesBarelyMove)
                 text += c.firsts[random() % c.firsts.size()] + std::string(3 + random() % 12, 'w') + "\r\n";
             Gathering g(way);
             BlockText block(text);
-            gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+            ASSERT_TRUE(g.gather(block));
             ASSERT_EQ(block.size(), g.batches->taken) << c.name;
             EXPECT_LE(g.space->bytes_moved, block.size() / 4) << c.name;
             long long lines;
@@ -294,7 +320,7 @@ TEST(Batches, CopiesSizedFromTheirSharesBarelyMove)
             // The next block like it: each copy is first given the room its
             // file took before, and a quarter more.
             const std::uint64_t moved = g.space->bytes_moved;
-            gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+            ASSERT_TRUE(g.gather(block));
             EXPECT_LE(g.space->bytes_moved - moved, block.size() / 64) << c.name << ", the next block";
             EXPECT_TRUE(model_batches(text, &lines) == named(*g.batches)) << c.name << ", the next block";
         }
@@ -324,7 +350,7 @@ TEST(Batches, TheLastCopyGrowsWhereItLies)
             text += "a" + std::to_string(i) + "\r\n";
         Gathering g(way);
         BlockText block(text);
-        gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+        ASSERT_TRUE(g.gather(block));
         ASSERT_EQ(block.size(), g.batches->taken);
         EXPECT_EQ(first.size(), g.space->bytes_moved);
         long long lines;
@@ -372,7 +398,7 @@ TEST(Batches, CopiesThatOutgrowTheRoomArePackedWithoutLoss)
             }
             Gathering g(way);
             BlockText block(text);
-            gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+            ASSERT_TRUE(g.gather(block));
             ASSERT_EQ(block.size(), g.batches->taken) << c.name;
             EXPECT_LE(g.space->bytes_moved, 3 * block.size()) << c.name;
             long long lines;
@@ -406,7 +432,7 @@ TEST(Batches, TheCopiesOfASmallTextLieClose)
                 text += c.firsts[random() % c.firsts.size()] + std::string(6, 'w') + c.line_end;
             Gathering g(way);
             BlockText block(text);
-            gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+            ASSERT_TRUE(g.gather(block));
             ASSERT_EQ(block.size(), g.batches->taken) << c.name;
             long long lines;
             EXPECT_TRUE(model_batches(text, &lines) == named(*g.batches)) << c.name;
@@ -440,7 +466,7 @@ TEST(Batches, StopAtALineWhenTheRunsAreFull)
             text += last;
             Gathering g(way);
             BlockText block(text);
-            gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+            ASSERT_TRUE(g.gather(block));
             ASSERT_LT(g.batches->taken, block.size()) << last;
             EXPECT_EQ(3 * MAX_RUNS, g.batches->taken) << last;
             EXPECT_EQ(static_cast<long long>(MAX_RUNS), g.batches->lines) << last;
@@ -449,7 +475,7 @@ TEST(Batches, StopAtALineWhenTheRunsAreFull)
 
             std::string rest = text.substr(g.batches->taken);
             BlockText tail(rest);
-            gather_batches(tail.data(), tail.size(), g.space.get(), g.batches.get());
+            ASSERT_TRUE(g.gather(tail));
             long long count;
             EXPECT_TRUE(model_batches(rest, &count) == named(*g.batches)) << last;
             EXPECT_EQ(tail.size(), g.batches->taken) << last;
@@ -482,7 +508,7 @@ TEST(Batches, StopAtALineWhenTheRoomForCopiesIsFull)
             ASSERT_LT(parts, 10);
             std::string rest = text.substr(done);
             BlockText block(rest);
-            gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+            ASSERT_TRUE(g.gather(block));
             ASSERT_GT(g.batches->taken, 0u);
             ASSERT_EQ('\n', rest[g.batches->taken - 1]) << "a part that ends inside a line";
             for (const auto& [name, bytes] : named(*g.batches))
@@ -522,7 +548,7 @@ TEST(Batches, CopiesSideBySideKeepTheirLinesWhenTheRoomIsPacked)
             text += lines("de"[turn % 2], 1000, "\r\n");
         Gathering g(way);
         BlockText block(text);
-        gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+        ASSERT_TRUE(g.gather(block));
         long long count;
         NamedBatches want = model_batches(text, &count);
         NamedBatches got = named(*g.batches);
@@ -573,7 +599,7 @@ TEST(Batches, ACopyKeepsToTheRoomItIsGivenWhenTheRoomIsPacked)
             ASSERT_LE(text.size(), READ_BLOCK_SIZE);
             Gathering g(way);
             BlockText block(text);
-            gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+            ASSERT_TRUE(g.gather(block));
             long long count;
             NamedBatches want = model_batches(text, &count);
             NamedBatches got = named(*g.batches);
@@ -622,7 +648,7 @@ TEST(Batches, ACopyWritesNoFurtherThanItsSlack)
             Gathering g(way);
             std::memset(g.space->copies, MARK, WINDOW);
             BlockText block(text, round % 8);
-            gather_batches(block.data(), block.size(), g.space.get(), g.batches.get());
+            ASSERT_TRUE(g.gather(block));
             ASSERT_EQ(block.size(), g.batches->taken) << round;
             long long lines;
             ASSERT_TRUE(model_batches(text, &lines) == named(*g.batches)) << round;
@@ -640,7 +666,6 @@ TEST(Batches, ACopyWritesNoFurtherThanItsSlack)
             std::sort(held.begin(), held.end());
             std::size_t from = 0;
             for (const auto& [begin, end] : held) {
-                ASSERT_LE(from, begin) << "copies that overlap, round " << round;
                 ASSERT_LE(end, WINDOW) << round;
                 for (std::size_t k = from; k < begin; ++k)
                     ASSERT_EQ(MARK, g.space->copies[k]) << "written at " << k << ", round " << round;
