@@ -187,7 +187,8 @@ bool make_room(Gathering& g, unsigned bucket, std::size_t adds)
 // lone LFs, that the sink could not copy at once, to its file's batch;
 // false when it finds no room, and then nothing of it is taken. Kept out
 // of the scan's loop, which it would crowd.
-LEXICUT_NOINLINE bool add_run(Gathering& g, unsigned bucket, std::size_t begin, std::size_t length, std::uint32_t bare_lfs)
+LEXICUT_NOINLINE bool add_run(Gathering& g, unsigned bucket, std::size_t begin, std::size_t length,
+                              std::uint32_t bare_lfs)
 {
     GatherSpace& s = *g.space;
     FileGathering& file = s.file[bucket];

@@ -141,7 +141,8 @@ TEST(Batches, EachFileOnceInTheOrderOfItsFirstLine)
             {"files come back", "apple\r\nberry\r\navocado\r\n7up\r\nBLUE\r\n", {false, false, true}},
             {"lone LFs get their CR", "apple\nberry\r\nbanana\n", {false, false}},
             {"a CR inside a line is kept", "a\rb\r\n\r\r\n", {true, true}},
-            {"empty lines, every kind of file", "\r\n\n\xC0\r\n\xE0\r\n\xFF\r\n\xDF\r\n\xA8\r\n-\r\n", {false, true, true}},
+            {"empty lines, every kind of file", "\r\n\n\xC0\r\n\xE0\r\n\xFF\r\n\xDF\r\n\xA8\r\n-\r\n",
+             {false, true, true}},
             {"the last line of the input, without LF", "apple\r\nberry\r\nalmond", {false, true}},
             {"one line without LF", "x", {true}},
         };
@@ -251,7 +252,8 @@ TEST(Batches, AWholeBlockIsGatheredInOnePart)
             {"shuffled, a change of file at nearly every line", shuffled(all_firsts, "\r\n")},
             {"the same with lone LFs", shuffled(all_firsts, "\n")},
             {"one file, lone LFs only", std::string(READ_BLOCK_SIZE, '\n')},
-            {"one file, with one line of another between", "a\r\n" + std::string(READ_BLOCK_SIZE - 9, 'a') + "\nb\r\na\n"},
+            {"one file, with one line of another between",
+             "a\r\n" + std::string(READ_BLOCK_SIZE - 9, 'a') + "\nb\r\na\n"},
         };
         Gathering g(way);
         for (int round = 0; round < 2; ++round) {
@@ -299,7 +301,8 @@ TEST(Batches, CopiesSizedFromTheirSharesBarelyMove)
             std::string firsts;  // a byte's count is its file's share
             std::string head = "";  // lines before, which say nothing of the shares
         } cases[] = {
-            {"a few files of very different shares", std::string(40, 't') + std::string(20, 'a') + std::string(6, 'q') + "xz"},
+            {"a few files of very different shares",
+             std::string(40, 't') + std::string(20, 'a') + std::string(6, 'q') + "xz"},
             {"every letter, even shares", "abcdefghijklmnopqrstuvwxyz"},
             {"letters and the upper quarter", "aaaabbbccd\xC0\xC0\xE1\xF0\xFF" "0"},
             {"every letter, after a few lines of four files taking turns", "abcdefghijklmnopqrstuvwxyz",
