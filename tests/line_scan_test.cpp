@@ -428,8 +428,9 @@ TEST(LineScan, StopsWhereTheRunsAreFull)
 
 // The ways built in: the word scan always, first, and it runs everywhere;
 // AVX2 wherever the compiler targets x86, running where the processor has
-// it. scan_runs takes one of them, the last that runs here, so no processor
-// is left with a way it cannot run or without the widest it can. The way
+// it. The gatherer and scan_runs take one of them, the last that runs here
+// (the gatherer's space records it, batches_test.cpp), so no processor is
+// left with a way it cannot run or without the widest it can. The way
 // taken is printed; CI runs these tests on emulated processors with and
 // without AVX2 and names, in LEXICUT_TEST_SCAN_WAY, the way each must take.
 TEST(LineScan, TakesTheWidestWayThatRunsHere)
