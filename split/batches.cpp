@@ -1,16 +1,27 @@
-// One pass over the text: the scan copies each run of same-file lines to
-// its file's copy as it finds it, through the file's outlet, and leaves to
-// the gathering only the runs it cannot take so: a file's first run, which
-// stays where it lies when its line ends have their CRs; a run with a lone
-// LF; a run that its file's copy has no room for. A file with a second run
-// is copied, to a place of its own in the room for copies, which moves to a
-// larger one when it is outgrown.
+// One pass over the text: the scan hands each run of same-file lines to
+// the gatherer's sink as it finds it, while its bytes are at hand, and the
+// sink copies it to its file's copy at once when it has no lone LF and the
+// copy has room for it. Only the others go to add_run, out of the scan's
+// loop: a file's first run, which stays where it lies when its line ends
+// have their CRs; a run with a lone LF; a run that its file's copy has no
+// room for. A file with a second run is copied, to a place of its own in
+// the room for copies, which moves to a larger one when it is outgrown.
 #include "split/batches.h"
 
+#include "split/scan_avx2.h"
+#include "split/scan_words.h"
 #include "textfile/dos_text.h"
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(__GNUC__)
+#define LEXICUT_NOINLINE __attribute__((noinline))
+#define LEXICUT_LIKELY(c) __builtin_expect(!!(c), 1)
+#else
+#define LEXICUT_NOINLINE
+#define LEXICUT_LIKELY(c) (c)
+#endif
 
 namespace {
 
@@ -20,6 +31,22 @@ constexpr std::size_t FIRST_COPY_ROOM = 0x1000;
 // The text scanned before a file's share of it says how much room its copy
 // will need: before, a few lines would give one file half the room.
 constexpr std::size_t SHARE_FROM = 0x4000;
+
+// Copies n bytes of lines, those of a short run in moves of 16 bytes that
+// may read and write up to COPY_SLACK bytes past n. The read stays in what
+// the scan may read past its text.
+static_assert(COPY_SLACK <= SCAN_AFTER, "a short run's copy reads past it as far as it writes");
+inline void copy_run(char* to, const char* from, std::size_t n)
+{
+    if (n <= 16) {
+        std::memcpy(to, from, 16);
+    } else if (n <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
 
 struct Gathering {
     const char* text;
@@ -157,9 +184,11 @@ bool make_room(Gathering& g, unsigned bucket, std::size_t adds)
 }
 
 // The run of bucket's lines text[begin, begin + length), with bare_lfs
-// lone LFs, that the scan left, to its file's batch; false when it finds
-// no room, and then nothing of it is taken.
-bool add_run(Gathering& g, unsigned bucket, std::size_t begin, std::size_t length, std::uint32_t bare_lfs)
+// lone LFs, that the sink could not copy at once, to its file's batch;
+// false when it finds no room, and then nothing of it is taken. Kept out
+// of the scan's loop, which it would crowd.
+LEXICUT_NOINLINE bool add_run(Gathering& g, unsigned bucket, std::size_t begin, std::size_t length,
+                              std::uint32_t bare_lfs)
 {
     GatherSpace& s = *g.space;
     FileGathering& file = s.file[bucket];
@@ -190,6 +219,62 @@ bool add_run(Gathering& g, unsigned bucket, std::size_t begin, std::size_t lengt
     return true;
 }
 
+// The gatherer's sink (line_scan.h): each run to its file's batch as the
+// scan finds it. false when the runs are full, or when the room for copies
+// is: then the gathering ends at stop, where the run that found no room
+// begins, and nothing of that run is taken. A local of the scan's function
+// whose address goes nowhere, so its counts stay in registers.
+struct GatherRuns {
+    Gathering* g;
+    Outlet* outlets;
+    const char* text;
+    std::size_t runs;    // taken
+    std::int64_t lines;  // the LFs of the runs taken
+    bool full;           // the room for copies
+    std::size_t stop;
+
+    bool take(std::size_t begin, std::size_t end, std::uint32_t run_lines, std::uint32_t bare, std::uint8_t bucket)
+    {
+        Outlet& outlet = outlets[bucket];
+        const std::size_t length = end - begin;
+        if (LEXICUT_LIKELY(bare == 0 && length <= static_cast<std::size_t>(outlet.limit - outlet.put))) {
+            copy_run(outlet.put, text + begin, length);
+            outlet.put += length;
+        } else if (!add_run(*g, bucket, begin, length, bare)) {
+            full = true;
+            stop = begin;
+            return false;
+        }
+        lines += run_lines;
+        return ++runs < MAX_RUNS;
+    }
+};
+
+// What a gathering's scan took: the text up to taken, with its lines.
+struct Scanned {
+    std::size_t taken;
+    std::int64_t lines;
+};
+
+// The scan of each way over the gatherer's sink.
+Scanned gather_words(Gathering& g)
+{
+    GatherRuns sink = {&g, g.space->outlet, g.text, 0, 0, false, 0};
+    std::size_t scanned = 0;
+    scan_words(g.text, g.count, g.space->bucket_of, static_cast<char>(BUCKET_FOLD), sink, &scanned);
+    return {sink.full ? sink.stop : scanned, sink.lines};
+}
+
+#if LEXICUT_SCAN_AVX2
+LEXICUT_AVX2 Scanned gather_avx2(Gathering& g)
+{
+    GatherRuns sink = {&g, g.space->outlet, g.text, 0, 0, false, 0};
+    std::size_t scanned = 0;
+    scan_avx2(g.text, g.count, g.space->bucket_of, static_cast<char>(BUCKET_FOLD), sink, &scanned);
+    return {sink.full ? sink.stop : scanned, sink.lines};
+}
+#endif
+
 }  // namespace
 
 void prepare_gather_space(GatherSpace* space)
@@ -201,6 +286,7 @@ void prepare_gather_space(GatherSpace* space)
         space->file[bucket] = {NO_LINE, nullptr, 0, 0};
         space->outlet[bucket] = {nullptr, nullptr};
     }
+    space->scan_way = chosen_scan_path().way;
     space->bytes_moved = 0;
 }
 
@@ -208,25 +294,17 @@ void gather_batches(const char* text, std::size_t count, GatherSpace* space, Bat
 {
     out->count = 0;
     Gathering g = {text, space, out, {}, space->copies, count, count};
-    std::int64_t lines = 0;
-    std::size_t at = 0;  // the start of the text not yet scanned
-    std::size_t runs_taken = 0;
-    while (at < count && runs_taken < MAX_RUNS) {
-        OutletScan scan;
-        scan_to_outlets(text + at, count - at, space->bucket_of, static_cast<char>(BUCKET_FOLD), space->outlet,
-                        MAX_RUNS - runs_taken, &scan);
-        lines += scan.lines;
-        runs_taken += scan.runs;
-        if (scan.has_left) {
-            const LineRun& run = scan.left;
-            if (!add_run(g, run.bucket, at + run.begin, run.end - run.begin, run.bare_lfs)) {
-                at += run.begin;  // the room for copies is full: the rest is for the next gathering
-                break;
-            }
-            lines += run.lines;
-        }
-        at += scan.scanned;
+    Scanned scan = {0, 0};
+    if (count > 0) {
+#if LEXICUT_SCAN_AVX2
+        if (space->scan_way == ScanWay::Avx2)
+            scan = gather_avx2(g);
+        else
+#endif
+            scan = gather_words(g);
     }
+    const std::size_t at = scan.taken;
+    std::int64_t lines = scan.lines;
     out->taken = at;
     if (at == count && count > 0 && text[count - 1] != LF)
         lines += 1;  // the last line of the input, without its LF

@@ -21,7 +21,7 @@
 constexpr std::size_t MAX_RUNS = 4 * 0x1C000;
 // Past the bytes of a copy, room for the 16 bytes at a time that a short
 // run is copied in.
-constexpr std::size_t COPY_SLACK = OUTLET_SLACK;
+constexpr std::size_t COPY_SLACK = 16;
 // The room for the copies of one gathering: a block's lines with a CR for
 // every LF, and the slack of each file. A copy that outgrows its place moves
 // to a larger one and leaves the old place behind; when the room is full,
@@ -45,6 +45,13 @@ struct Batches {
 
 constexpr std::uint32_t NO_LINE = 0xFFFFFFFFu;
 
+// Where a file's copy goes on, and its room less COPY_SLACK: a run the scan
+// finds is copied to put at once while it fits before limit.
+struct Outlet {
+    char* put;
+    char* limit;
+};
+
 // A file of the set while a block is gathered; where its copy goes on, and
 // its room less COPY_SLACK, are its outlet (both null while its lines lie
 // in place, so that the scan copies nothing there).
@@ -62,6 +69,9 @@ struct GatherSpace {
     std::uint8_t bucket_of[256];
     FileGathering file[BUCKET_COUNT];  // by bucket number
     Outlet outlet[BUCKET_COUNT];       // by bucket number, for the scan
+    // The way it scans: chosen_scan_path()'s, unless a test sets another
+    // that runs here.
+    ScanWay scan_way;
     // The bytes that copies have moved, from where they lay to a larger
     // room or when they were packed, in all the gatherings: the work that
     // the room costs, which the tests hold to a few times the text.
@@ -69,6 +79,8 @@ struct GatherSpace {
     char copies[COPY_ROOM];
 };
 
+// Sets up the space for a run's first gathering; the choice of the way to
+// scan (choose_scan_path) is a step of it.
 void prepare_gather_space(GatherSpace* space);
 
 // Gathers text[0, count), whole lines but for a last one that ends the

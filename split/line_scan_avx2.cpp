@@ -1,10 +1,11 @@
-// The AVX2 way to scan into outlets, and the processor's check for it.
+// Whether the processor runs the AVX2 way to scan, and the AVX2 form of
+// the test of a plain group, which the tests hold to the other forms. The
+// scan itself is instantiated where its sink is (batches.cpp, scan_runs.cpp).
 #include "split/line_scan.h"
 
 #if LEXICUT_SCAN_AVX2
 
 #include "split/plain_group.h"
-#include "split/run_sinks.h"
 #include "split/scan_avx2.h"
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)) && \
@@ -44,16 +45,6 @@ LEXICUT_AVX2 bool plain_group_avx2(const char* p, char key, char fold, unsigned*
         return false;
     *lines = static_cast<unsigned>(__builtin_popcountll(g.ends));
     return true;
-}
-
-LEXICUT_AVX2 void scan_to_outlets_avx2(const char* text, std::size_t count, const std::uint8_t bucket_of[256],
-                                       char fold, Outlet outlets[], std::size_t max_runs, OutletScan* result)
-{
-    *result = {};
-    if (count == 0 || max_runs == 0)
-        return;
-    CopyRuns sink = {text, outlets, max_runs, result};
-    scan_avx2(text, count, bucket_of, fold, sink, &result->scanned);
 }
 
 #endif

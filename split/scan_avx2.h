@@ -91,14 +91,25 @@ LEXICUT_AVX2 inline void scan_avx2(const char* text, std::size_t count, const st
         return true;
     };
 
-    // Every group but the last, which may be short.
+    // Every group but the last, which may be short. The plain ones, nearly
+    // all of a sorted list's, in a loop of their own that calls nothing: a
+    // call clobbers every vector register, so a sink that calls out of line
+    // (the gatherer's) would have the loop reload its constants each group.
     std::size_t i = 0;
-    for (; i + GROUP_BYTES < count; i += GROUP_BYTES) {
+    while (i + GROUP_BYTES < count) {
         GroupBits g = group_bits(text + i, key, fold);
-        if ((g.ends & ~g.plain) == 0)
+        while ((g.ends & ~g.plain) == 0) {
             lines += static_cast<std::uint32_t>(__builtin_popcountll(g.ends));
-        else if (!each_line_end(i, g, false))
+            i += GROUP_BYTES;
+            if (i + GROUP_BYTES >= count)
+                break;
+            g = group_bits(text + i, key, fold);
+        }
+        if (i + GROUP_BYTES >= count)
+            break;
+        if (!each_line_end(i, g, false))
             return;
+        i += GROUP_BYTES;
     }
     // The last, from a copy padded with bytes that end no line.
     char tail[1 + GROUP_BYTES + 1] = {};

@@ -3,8 +3,6 @@
 #include "split/scan_avx2.h"
 #include "split/scan_words.h"
 
-#include <cstring>
-
 namespace {
 
 // Stores each run for the caller.
@@ -48,11 +46,16 @@ LEXICUT_AVX2 std::size_t scan_runs_avx2(const char* text, std::size_t count, con
 
 ScanRuns scan_runs_way(const ScanPath& path)
 {
+    switch (path.way) {
+    case ScanWay::Avx2:
 #if LEXICUT_SCAN_AVX2
-    if (std::strcmp(path.name, "avx2") == 0)
         return scan_runs_avx2;
+#else
+        break;
 #endif
-    (void)path;
+    case ScanWay::Words:
+        break;
+    }
     return scan_runs_words;
 }
 

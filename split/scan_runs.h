@@ -1,6 +1,6 @@
-// The scan's runs stored, for the tests and the benchmark only: the tool
-// copies them to outlets instead (scan_to_outlets). Not in the tool's
-// libraries: lexicut_scan_runs.
+// The scan's runs stored, for the tests and the benchmark only: the tool's
+// gatherer copies them as it finds them instead (batches.cpp). Not in the
+// tool's libraries: lexicut_scan_runs.
 #ifndef LEXICUT_SPLIT_SCAN_RUNS_H
 #define LEXICUT_SPLIT_SCAN_RUNS_H
 
@@ -12,7 +12,7 @@
 // Cuts text[0, count) into runs, at most max_runs of them, and returns
 // their number; *scanned is where the last run ends: count, or the start
 // of the line that would have begun one run too many. The text is as
-// scan_to_outlets takes it. The way taken is chosen_scan_path()'s.
+// line_scan.h says. The way taken is chosen_scan_path()'s.
 std::size_t scan_runs(const char* text, std::size_t count, const std::uint8_t bucket_of[256], LineRun* runs,
                       std::size_t max_runs, std::size_t* scanned, char fold = 0);
 

@@ -1,13 +1,13 @@
-// The scan a word at a time, for any sink (run_sinks.h): the gathering's,
-// which copies each run to its file's outlet, and the one the tests and
-// the benchmark store runs with. In a sorted list almost every line begins
-// with the same byte as the line before, the run's key. So the text goes in
-// groups of 64 bytes, and a group whose every line end has its CR and the
-// key after it is settled at once (plain_group.h). Only another group is
-// looked at again a word at a time, and in a word with such a line end each
-// line end on its own, where the bucket table says whether the run goes on.
-// The counts of the run being scanned stay in locals and go to the sink
-// when it ends.
+// The scan a word at a time, for any sink (line_scan.h): the gatherer's,
+// which copies each run to its file's copy (batches.cpp), and the one the
+// tests and the benchmark store runs with (scan_runs.cpp). In a sorted list
+// almost every line begins with the same byte as the line before, the run's
+// key. So the text goes in groups of 64 bytes, and a group whose every line
+// end has its CR and the key after it is settled at once (plain_group.h).
+// Only another group is looked at again a word at a time, and in a word
+// with such a line end each line end on its own, where the bucket table
+// says whether the run goes on. The counts of the run being scanned stay in
+// locals and go to the sink when it ends.
 #ifndef LEXICUT_SPLIT_SCAN_WORDS_H
 #define LEXICUT_SPLIT_SCAN_WORDS_H
 

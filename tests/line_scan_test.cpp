@@ -148,31 +148,29 @@ private:
                                          << scanned;
 }
 
-// One scan of text at offset, compared with the model; a LineRun past the
-// max_runs the scan was given must stay as it was.
 // A way of scanning, by its name.
-struct ScanWay {
+struct TestedWay {
     std::string name;
     ScanRuns scan;
-    ScanToOutlets to_outlets;
 };
 
-// Every way built in that runs here, and scan_runs and scan_to_outlets
-// themselves.
-std::vector<ScanWay> scan_ways()
+// Every way built in that runs here, and scan_runs itself. (The gatherer's
+// tests run it over each of them too, batches_test.cpp.)
+std::vector<TestedWay> scan_ways()
 {
     choose_scan_path();
-    std::vector<ScanWay> ways = {
-        {std::string("the one taken, ") + chosen_scan_path().name, scan_runs, scan_to_outlets}};
+    std::vector<TestedWay> ways = {{std::string("the one taken, ") + chosen_scan_path().name, scan_runs}};
     std::size_t count;
     const ScanPath* paths = scan_paths(&count);
     for (std::size_t i = 0; i < count; ++i)
         if (paths[i].runs_here)
-            ways.push_back({paths[i].name, scan_runs_way(paths[i]), paths[i].to_outlets});
+            ways.push_back({paths[i].name, scan_runs_way(paths[i])});
     return ways;
 }
 
-::testing::AssertionResult scans_as_the_model(const ScanWay& way, const std::string& text, std::size_t offset,
+// One scan of text at offset, compared with the model; a LineRun past the
+// max_runs the scan was given must stay as it was.
+::testing::AssertionResult scans_as_the_model(const TestedWay& way, const std::string& text, std::size_t offset,
                                               const ClassTable& table, std::size_t max_runs, std::mt19937& random)
 {
     PlacedText placed(text, offset, random);
@@ -271,7 +269,7 @@ std::string random_lines(std::mt19937& random, std::size_t lines)
 
 TEST(LineScan, MatchesTheByteModelAtEveryOffset)
 {
-    for (const ScanWay& way : scan_ways()) {
+    for (const TestedWay& way : scan_ways()) {
         SCOPED_TRACE(way.name);
         std::mt19937 random(20261224);
         const unsigned class_counts[] = {1, 2, 3, 8, 256};
@@ -299,7 +297,7 @@ TEST(LineScan, MatchesTheByteModelAtEveryOffset)
 // last word of a group, with the CR or the next byte in the word beside.
 TEST(LineScan, AnOddLineEndAtEveryPlaceOfAGroup)
 {
-    for (const ScanWay& way : scan_ways()) {
+    for (const TestedWay& way : scan_ways()) {
         SCOPED_TRACE(way.name);
         std::mt19937 random(7);
         ClassTable table;
@@ -341,7 +339,7 @@ TEST(LineScan, AnOddLineEndAtEveryPlaceOfAGroup)
 
 TEST(LineScan, SmallCasesMatchTheModel)
 {
-    for (const ScanWay& way : scan_ways()) {
+    for (const TestedWay& way : scan_ways()) {
         SCOPED_TRACE(way.name);
         std::mt19937 random(3);
         ClassTable table = letters_table();
@@ -381,7 +379,7 @@ TEST(LineScan, SmallCasesMatchTheModel)
 // stopped: the runs of the stops put together are the runs of one scan.
 TEST(LineScan, StopsWhereTheRunsAreFull)
 {
-    for (const ScanWay& way : scan_ways()) {
+    for (const TestedWay& way : scan_ways()) {
         SCOPED_TRACE(way.name);
         std::mt19937 random(11);
         const unsigned class_counts[] = {2, 3, 8, 256};
@@ -428,88 +426,11 @@ TEST(LineScan, StopsWhereTheRunsAreFull)
     }
 }
 
-// The scan that copies each run to the outlet of its bucket as it finds it,
-// scanned on from where it stops, as the gathering does: the runs are the
-// model's; a run is copied when it has no lone LF and fits its outlet, and
-// the scan stops after the first that is not, leaving it, or after
-// max_runs. Outlets of every room, from none to plenty; a copy may write
-// past its outlet's limit only within OUTLET_SLACK.
-TEST(LineScan, CopiesEachRunToItsOutletAsTheModelSays)
-{
-    const std::size_t rooms[] = {0, 3, 12, 40, 300, 1 << 20};
-    const std::size_t max_runs_of[] = {1, 2, 3, 7, 1 << 20};
-    const unsigned class_counts[] = {2, 3, 8, 256};
-    constexpr std::size_t GUARD = 16;
-    for (const ScanWay& way : scan_ways()) {
-        SCOPED_TRACE(way.name);
-        std::mt19937 random(13);
-        for (int round = 0; round < 200; ++round) {
-            const std::string text = random_lines(random, 1 + random() % 150);
-            const ClassTable table = round % 5 == 4 ? letters_table() : random_table(random, class_counts[round % 4]);
-            const ScanResult whole = model_scan(text, table, 1 << 20);
-            std::vector<std::vector<char>> space(256);
-            std::vector<Outlet> outlets(256);
-            std::vector<std::size_t> room_left(256);
-            std::vector<std::string> copied(256);  // what the model copies to each
-            for (unsigned b = 0; b < 256; ++b) {
-                room_left[b] = rooms[random() % (sizeof rooms / sizeof rooms[0])];
-                space[b].assign(std::min<std::size_t>(room_left[b], text.size() + 64) + OUTLET_SLACK + GUARD, '\x5A');
-                room_left[b] = std::min<std::size_t>(room_left[b], text.size() + 64);
-                outlets[b] = {space[b].data(), space[b].data() + room_left[b]};
-            }
-            std::size_t at = 0;
-            std::size_t next_run = 0;  // of the model's
-            while (at < text.size()) {
-                const std::string rest = text.substr(at);
-                const std::size_t max_runs = max_runs_of[random() % (sizeof max_runs_of / sizeof max_runs_of[0])];
-                PlacedText placed(rest, (at + round) % 16, random);
-                OutletScan got;
-                way.to_outlets(placed.text(), rest.size(), table.of, table.fold, outlets.data(), max_runs, &got);
-
-                OutletScan want = {};
-                while (want.runs < max_runs) {
-                    ASSERT_LT(next_run, whole.runs.size());
-                    LineRun run = whole.runs[next_run++];
-                    run.begin -= static_cast<std::uint32_t>(at);
-                    run.end -= static_cast<std::uint32_t>(at);
-                    ++want.runs;
-                    want.scanned = run.end;
-                    const std::size_t length = run.end - run.begin;
-                    if (run.bare_lfs > 0 || length > room_left[run.bucket]) {
-                        want.has_left = true;
-                        want.left = run;
-                        break;
-                    }
-                    copied[run.bucket] += rest.substr(run.begin, length);
-                    room_left[run.bucket] -= length;
-                    want.lines += run.lines;
-                    if (run.end == rest.size())
-                        break;
-                }
-                ASSERT_EQ(want.scanned, got.scanned) << "round " << round << ", from " << at;
-                ASSERT_EQ(want.runs, got.runs) << "round " << round << ", from " << at;
-                ASSERT_EQ(want.lines, got.lines) << "round " << round << ", from " << at;
-                ASSERT_EQ(want.has_left, got.has_left) << "round " << round << ", from " << at;
-                if (want.has_left) {
-                    ASSERT_TRUE(same_runs({{want.left}, 0}, &got.left, 1, 0)) << "round " << round << ", from " << at;
-                }
-                at += got.scanned;
-            }
-            for (unsigned b = 0; b < 256; ++b) {
-                const std::string in_outlet(space[b].data(), outlets[b].put);
-                ASSERT_EQ(show_bytes(copied[b], 400), show_bytes(in_outlet, 400)) << "round " << round << ", bucket " << b;
-                ASSERT_EQ(space[b].data() + space[b].size() - GUARD - OUTLET_SLACK, outlets[b].limit);
-                for (std::size_t k = space[b].size() - GUARD; k < space[b].size(); ++k)
-                    ASSERT_EQ('\x5A', space[b][k]) << "written past the slack of bucket " << b;
-            }
-        }
-    }
-}
-
 // The ways built in: the word scan always, first, and it runs everywhere;
 // AVX2 wherever the compiler targets x86, running where the processor has
-// it. scan_runs takes one of them, the last that runs here, so no processor
-// is left with a way it cannot run or without the widest it can. The way
+// it. The gatherer and scan_runs take one of them, the last that runs here
+// (the gatherer's space records it, batches_test.cpp), so no processor is
+// left with a way it cannot run or without the widest it can. The way
 // taken is printed; CI runs these tests on emulated processors with and
 // without AVX2 and names, in LEXICUT_TEST_SCAN_WAY, the way each must take.
 TEST(LineScan, TakesTheWidestWayThatRunsHere)
@@ -523,6 +444,7 @@ TEST(LineScan, TakesTheWidestWayThatRunsHere)
     const ScanPath* paths = scan_paths(&count);
     ASSERT_GE(count, 1u);
     EXPECT_STREQ("words", paths[0].name);
+    EXPECT_EQ(ScanWay::Words, paths[0].way);
     EXPECT_TRUE(paths[0].runs_here);
     EXPECT_EQ(&scan_runs_words, scan_runs_way(paths[0]));
     std::vector<std::string> names;
@@ -531,6 +453,7 @@ TEST(LineScan, TakesTheWidestWayThatRunsHere)
 #if LEXICUT_SCAN_AVX2
     ASSERT_EQ(2u, count);
     EXPECT_STREQ("avx2", paths[1].name);
+    EXPECT_EQ(ScanWay::Avx2, paths[1].way);
     EXPECT_EQ(&scan_runs_avx2, scan_runs_way(paths[1]));
     // As the compiler's own check of the processor says.
     __builtin_cpu_init();
