@@ -334,7 +334,7 @@ def section_method(r):
     w("or some stages alone (`bench/run.sh time report`); `BENCH_QUICK=1 bench/run.sh` tries it all on small inputs "
       "in a few minutes.\n")
     stage_times = ", ".join("%s %s" % (n, minutes(x["stage_seconds"])) for n, x in
-                            (("data", r.dt), ("time", t), ("series", s), ("loop", r.lp), ("trace", r.tr),
+                            (("data", r.dt), ("time", t), ("series", s), ("promises", r.pm), ("loop", r.lp), ("trace", r.tr),
                              ("profile", r.pr), ("hyperfine", r.hf)) if x)
     w("## How it was measured\n")
     w("- Machine: %s, %d cores, Linux %s, %s file system; load average (1, 5, 15 min) %s before the timed rounds "

@@ -124,6 +124,22 @@ struct Gathering {
         }
         return ::testing::AssertionSuccess();
     }
+
+    // After gather(block) of text: the text gathered whole, in one part,
+    // its batches and lines as the rules say.
+    ::testing::AssertionResult whole_as_the_model(const std::string& text, const BlockText& block) const
+    {
+        long long lines;
+        NamedBatches want = model_batches(text, &lines);
+        NamedBatches got = named(*batches);
+        if (want != got)
+            return ::testing::AssertionFailure() << "\nexpected\n" << shown(want) << "actual\n" << shown(got);
+        if (lines != batches->lines)
+            return ::testing::AssertionFailure() << batches->lines << " lines, not " << lines;
+        if (block.size() != batches->taken)
+            return ::testing::AssertionFailure() << batches->taken << " bytes taken of " << block.size();
+        return ::testing::AssertionSuccess();
+    }
 };
 
 TEST(Batches, EachFileOnceInTheOrderOfItsFirstLine)
@@ -150,12 +166,7 @@ TEST(Batches, EachFileOnceInTheOrderOfItsFirstLine)
             Gathering g(way);
             BlockText block(c.text);
             ASSERT_TRUE(g.gather(block));
-            long long lines;
-            NamedBatches want = model_batches(c.text, &lines);
-            NamedBatches got = named(*g.batches);
-            EXPECT_TRUE(want == got) << c.name << "\nexpected\n" << shown(want) << "actual\n" << shown(got);
-            EXPECT_EQ(lines, g.batches->lines) << c.name;
-            EXPECT_EQ(block.size(), g.batches->taken) << c.name;
+            EXPECT_TRUE(g.whole_as_the_model(c.text, block)) << c.name;
             ASSERT_EQ(c.where_it_lies.size(), g.batches->count) << c.name;
             for (unsigned i = 0; i < g.batches->count; ++i) {
                 const char* data = g.batches->batch[i].data;
@@ -194,12 +205,8 @@ TEST(Batches, MatchTheRulesOnRandomTexts)
             for (std::size_t offset = 0; offset < 8; ++offset) {
                 BlockText block(text, offset);
                 ASSERT_TRUE(g.gather(block));
-                long long count;
-                NamedBatches want = model_batches(text, &count);
-                NamedBatches got = named(*g.batches);
-                ASSERT_TRUE(want == got) << "round " << round << " offset " << offset << ": " << show_bytes(text, 400)
-                                         << "\nexpected\n" << shown(want) << "actual\n" << shown(got);
-                ASSERT_EQ(count, g.batches->lines);
+                ASSERT_TRUE(g.whole_as_the_model(text, block))
+                    << "round " << round << " offset " << offset << ": " << show_bytes(text, 400);
             }
         }
     }
@@ -552,12 +559,7 @@ TEST(Batches, CopiesSideBySideKeepTheirLinesWhenTheRoomIsPacked)
         Gathering g(way);
         BlockText block(text);
         ASSERT_TRUE(g.gather(block));
-        long long count;
-        NamedBatches want = model_batches(text, &count);
-        NamedBatches got = named(*g.batches);
-        EXPECT_TRUE(want == got) << "expected\n" << shown(want) << "actual\n" << shown(got);
-        EXPECT_EQ(block.size(), g.batches->taken);
-        EXPECT_EQ(count, g.batches->lines);
+        EXPECT_TRUE(g.whole_as_the_model(text, block));
     }
 }
 
@@ -603,12 +605,7 @@ TEST(Batches, ACopyKeepsToTheRoomItIsGivenWhenTheRoomIsPacked)
             Gathering g(way);
             BlockText block(text);
             ASSERT_TRUE(g.gather(block));
-            long long count;
-            NamedBatches want = model_batches(text, &count);
-            NamedBatches got = named(*g.batches);
-            EXPECT_TRUE(want == got) << c.a_lines << ", " << c.last.size() << " bytes after\nexpected\n" << shown(want)
-                                     << "actual\n" << shown(got);
-            EXPECT_EQ(block.size(), g.batches->taken);
+            EXPECT_TRUE(g.whole_as_the_model(text, block)) << c.a_lines << ", " << c.last.size() << " bytes after";
         }
     }
 }
