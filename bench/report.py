@@ -545,7 +545,8 @@ def section_promises(r):
     w("What lexicut does that the bare split does not, timed apart from any split (`bench/promise_calls.cpp`, in "
       "the set the bare split has just made, right after its run): the calls of each commit but its write (open, "
       "lock, the look at the file, the read of its last byte, close), as many commits as lexicut makes on the "
-      "input (its locks under strace), and the look for the Ctrl-Z that ends DOS text in every 1 MiB block. "
+      "input (its locks under strace),")
+    w("and the look for the Ctrl-Z that ends DOS text in every 1 MiB block. "
       "\"Least\" is the bare split's time with both added, over the bare split's time: the least that a split "
       "keeping every promise pays on this file system when it commits as often as lexicut does. %d rounds; "
       "medians, in ms.\n"
