@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -239,9 +240,10 @@ TEST(TextAppenderOpen, RefusesAFifoForAppending)
 }
 
 #if defined(__linux__) && defined(SYS_openat2)
-// Runs the tool on in from folder, under a filter of the system's calls
-// that refuses call with refusal; its exit status, or -1.
-int run_refusing(const std::string& tool, int call, int refusal, const std::string& in, const std::string& folder)
+// Runs body in a child, under a filter of the system's calls that refuses
+// call with refusal; the child's exit status (body's), or -1.
+template <class Body>
+int under_refusal(int call, int refusal, Body body)
 {
     pid_t child = ::fork();
     if (child == -1)
@@ -254,17 +256,27 @@ int run_refusing(const std::string& tool, int call, int refusal, const std::stri
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };
         struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-        int quiet = ::open("/dev/null", O_WRONLY);
-        if (quiet < 0 || ::dup2(quiet, 1) < 0 || ::chdir(folder.c_str()) != 0 ||
-            ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
             ::_exit(120);
-        ::execl(tool.c_str(), tool.c_str(), in.c_str(), static_cast<char*>(nullptr));
-        ::_exit(121);
+        ::_exit(body());
     }
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// Runs the tool on in from folder, under such a filter; its exit status,
+// or -1.
+int run_refusing(const std::string& tool, int call, int refusal, const std::string& in, const std::string& folder)
+{
+    return under_refusal(call, refusal, [&] {
+        int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet < 0 || ::dup2(quiet, 1) < 0 || ::chdir(folder.c_str()) != 0)
+            return 122;
+        ::execl(tool.c_str(), tool.c_str(), in.c_str(), static_cast<char*>(nullptr));
+        return 121;
+    });
 }
 
 // Where a filter of the system's calls refuses the open that follows no
@@ -324,6 +336,18 @@ TEST(Paths, TheLookAtAFileIsTheSameWhereStatxIsRefused)
     ASSERT_EQ("berry\r\nbanana\r\n", expected.at("b.txt")) << "cut back to the Ctrl-Z";
     for (int refusal : {EPERM, ENOSYS}) {
         SCOPED_TRACE(std::strerror(refusal));
+        // A 32-bit C library makes fstat itself of statx, for 64-bit times,
+        // and goes to the older call only where the kernel lacks statx: a
+        // filter's EPERM then leaves no way to look at a file at all.
+        const int fstat_works = under_refusal(SYS_statx, refusal, [] {
+            struct stat st;
+            return ::fstat(0, &st) == 0 ? 0 : 1;
+        });
+        ASSERT_NE(-1, fstat_works);
+        if (fstat_works != 0) {
+            std::printf("skipped: the C library's fstat is refused with statx here\n");
+            continue;
+        }
         ScopedTempDir dir;
         make_set(dir);
         EXPECT_EQ(want, run_refusing(command[0], SYS_statx, refusal, in, dir.path()));
