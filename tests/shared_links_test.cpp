@@ -290,6 +290,39 @@ TEST(SharedFolderLinks, ANameWithFoldersIsWalkedFromItsStart)
     }
 }
 
+// A thread that swaps two names again and again (RENAME_EXCHANGE), from
+// the construction, which returns once the first swap is done, to stop().
+class NameSwapper {
+public:
+    NameSwapper(const std::string& a, const std::string& b)
+        : thread_([this, a, b] {
+              while (!stop_) {
+                  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+                      ADD_FAILURE() << "renameat2: " << std::strerror(errno);
+                      stop_ = true;
+                      return;
+                  }
+                  ++swaps_;
+              }
+          })
+    {
+        while (swaps_ == 0 && !stop_)
+            std::this_thread::yield();
+    }
+    ~NameSwapper() { stop(); }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> swaps_{0};
+    std::thread thread_;
+};
+
 // The link that is judged is the link that is followed. A thread swaps
 // a.txt again and again, atomically, between the runner's link to its own
 // file and a stranger's link to the private one, while the runner opens
@@ -306,20 +339,7 @@ TEST(SharedFolderLinks, ALinkSwappedInAfterTheJudgementIsNotFollowed)
     make_link(file_in(scene.shared, "spare"), "../priv/victim", STRANGER);
     const std::string a = file_in(scene.shared, "a.txt"), spare = file_in(scene.shared, "spare");
 
-    std::atomic<bool> stop{false};
-    std::atomic<long> swaps{0};
-    std::thread swapper([&] {
-        while (!stop) {
-            if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) != 0) {
-                ADD_FAILURE() << "renameat2: " << std::strerror(errno);
-                stop = true;
-                return;
-            }
-            ++swaps;
-        }
-    });
-    while (swaps == 0 && !stop)
-        std::this_thread::yield();
+    NameSwapper swapper(a, spare);
     constexpr int OPENS = 10000;
     int opened = 0, refused = 0;
     {
@@ -336,8 +356,7 @@ TEST(SharedFolderLinks, ALinkSwappedInAfterTheJudgementIsNotFollowed)
             }
         }
     }
-    stop = true;
-    swapper.join();
+    swapper.stop();
     EXPECT_EQ(OPENS, opened + refused);
     EXPECT_TRUE(same_bytes("v\r\n", read_file(scene.victim))) << opened << " opened, " << refused << " refused";
     std::string lines;
@@ -712,20 +731,7 @@ TEST(SystemSettings, AStrangersLinkAndFileSwappedGiveTheSharedFolderReason)
         write_file(spare, "theirs\r\n");
         ASSERT_EQ(0, chown(spare.c_str(), STRANGER, STRANGER));
         ASSERT_EQ(0, chmod(spare.c_str(), 0666));
-        std::atomic<bool> stop{false};
-        std::atomic<long> swaps{0};
-        std::thread swapper([&] {
-            while (!stop) {
-                if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) != 0) {
-                    ADD_FAILURE() << "renameat2: " << std::strerror(errno);
-                    stop = true;
-                    return;
-                }
-                ++swaps;
-            }
-        });
-        while (swaps == 0 && !stop)
-            std::this_thread::yield();
+        NameSwapper swapper(a, spare);
         int links = 0, files = 0;
         {
             ScopedCurrentDir inside(scene.shared);
@@ -741,8 +747,7 @@ TEST(SystemSettings, AStrangersLinkAndFileSwappedGiveTheSharedFolderReason)
                 }
             }
         }
-        stop = true;
-        swapper.join();
+        swapper.stop();
         EXPECT_TRUE(same_bytes("v\r\n", read_file(scene.victim))) << links << " links, " << files << " files";
         const std::string theirs = fs::is_symlink(path_of(a)) ? spare : a;
         EXPECT_TRUE(same_bytes("theirs\r\n", read_file(theirs))) << links << " links, " << files << " files";
